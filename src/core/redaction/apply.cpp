@@ -71,23 +71,30 @@ bool remove_ref(Obj array, int num)
 }
 
 // Takes a field out of the field tree. A parent left without kids has no widget that could
-// show its value, so it loses the value and leaves the tree as well.
-void prune_field(mupdf::Document& doc, const Obj& field_ref, int depth = 0)
+// show its value, so it loses the value and leaves the tree as well, and so on up the
+// /Parent chain (each parent once: a damaged chain may loop).
+void prune_field(mupdf::Document& doc, const Obj& field_in)
 {
-    const Obj field = field_ref.resolve();
-    const Obj parent_ref = field.is_dict() ? field.get("Parent") : Obj();
-    if (parent_ref.is_indirect() && depth < 32) {
-        Obj parent = parent_ref.resolve();
-        const Obj kids = parent.get("Kids").resolve();
-        remove_ref(kids, field_ref.num());
-        if (!kids.is_array() || kids.len() == 0) {
+    Obj field_ref = field_in;
+    QSet<int> seen;
+    while (true) {
+        const Obj field = field_ref.resolve();
+        const Obj parent_ref = field.is_dict() ? field.get("Parent") : Obj();
+        if (parent_ref.is_indirect() && !seen.contains(parent_ref.num())) {
+            seen.insert(parent_ref.num());
+            Obj parent = parent_ref.resolve();
+            const Obj kids = parent.get("Kids").resolve();
+            remove_ref(kids, field_ref.num());
+            if (kids.is_array() && kids.len() > 0)
+                return;
             parent.del("V");
             parent.del("DV");
-            prune_field(doc, parent_ref, depth + 1);
+            field_ref = parent_ref;
+            continue;
         }
+        remove_ref(doc.catalog().get_path("AcroForm/Fields").resolve(), field_ref.num());
         return;
     }
-    remove_ref(doc.catalog().get_path("AcroForm/Fields").resolve(), field_ref.num());
 }
 
 struct PageRedactions {

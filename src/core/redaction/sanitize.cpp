@@ -63,11 +63,18 @@ bool is_check_or_radio(const Obj& widget)
 }
 
 // Field dictionaries that no widget on a page reaches still hold values: clear them too.
-void clear_field_tree(const Obj& fields, QSet<int>& seen, int depth)
+// The tree is walked with a list of its own, never the C stack.
+void clear_field_tree(const Obj& fields, QSet<int>& seen)
 {
-    const Obj list = fields.resolve();
-    for (int i = 0; list.is_array() && i < list.len() && depth < 32; ++i) {
-        const Obj ref = list.at(i);
+    QList<Obj> stack;
+    const auto push_list = [&](const Obj& entries) {
+        const Obj list = entries.resolve();
+        for (int i = list.is_array() ? list.len() - 1 : -1; i >= 0; --i)
+            stack.append(list.at(i));
+    };
+    push_list(fields);
+    while (!stack.isEmpty()) {
+        const Obj ref = stack.takeLast();
         if (ref.is_indirect() && seen.contains(ref.num()))
             continue;
         if (ref.is_indirect())
@@ -82,7 +89,7 @@ void clear_field_tree(const Obj& fields, QSet<int>& seen, int depth)
             f.del("V");
         }
         f.del("DV");
-        clear_field_tree(f.get("Kids"), seen, depth + 1);
+        push_list(f.get("Kids"));
     }
 }
 
@@ -131,7 +138,7 @@ int step_form_values(mupdf::Document& doc)
     Obj acroform = doc.catalog().get("AcroForm").resolve();
     if (acroform.is_dict()) {
         QSet<int> seen;
-        clear_field_tree(acroform.get("Fields"), seen, 0);
+        clear_field_tree(acroform.get("Fields"), seen);
         acroform.del("XFA");
     }
     return count;

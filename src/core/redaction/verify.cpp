@@ -26,36 +26,60 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace vivuruzoriz {
 namespace {
 
 // A copy of `list` (the form's /Fields or a field's /Kids) naming only fields not met
-// before, their own kids treated the same; null when nothing was left out.
-mupdf::Obj fields_once(const mupdf::Document& doc, const mupdf::Obj& list_in, QSet<int>& seen, int depth)
+// before, their own kids treated the same; null when nothing was left out. The tree is
+// walked with a list of levels of its own, never the C stack: a file decides its depth.
+mupdf::Obj fields_once(const mupdf::Document& doc, const mupdf::Obj& top, QSet<int>& seen)
 {
-    const mupdf::Obj list = list_in.resolve();
-    if (!list.is_array() || depth > 64)
+    struct Level {
+        mupdf::Obj list;
+        mupdf::Obj kept;
+        bool left_out = false;
+        int at = 0;
+        mupdf::Obj waiting;  // the field whose kids the level below is walking
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](const mupdf::Obj& list_in) {
+        const mupdf::Obj list = list_in.resolve();
+        if (!list.is_array())
+            return false;
+        levels.push_back({list, doc.new_array(list.len())});
+        return true;
+    };
+    if (!enter(top))
         return {};
-    mupdf::Obj kept = doc.new_array(list.len());
-    bool left_out = false;
-    for (int i = 0; i < list.len(); ++i) {
-        const mupdf::Obj field = list.at(i);
-        if (field.is_indirect()) {
-            if (seen.contains(field.num())) {
-                left_out = true;
-                continue;
+    while (true) {
+        Level& level = levels.back();
+        if (level.at < level.list.len()) {
+            const mupdf::Obj field = level.list.at(level.at++);
+            if (field.is_indirect()) {
+                if (seen.contains(field.num())) {
+                    level.left_out = true;
+                    continue;
+                }
+                seen.insert(field.num());
             }
-            seen.insert(field.num());
+            level.kept.push(field);
+            const mupdf::Obj dict = field.resolve();
+            if (dict.is_dict()) {
+                level.waiting = dict;
+                enter(dict.get("Kids"));
+            }
+            continue;
         }
-        kept.push(field);
-        mupdf::Obj dict = field.resolve();
-        if (dict.is_dict()) {
-            if (const mupdf::Obj kids = fields_once(doc, dict.get("Kids"), seen, depth + 1))
-                dict.put("Kids", kids);
-        }
+        const mupdf::Obj result = level.left_out ? level.kept : mupdf::Obj();
+        levels.pop_back();
+        if (levels.empty())
+            return result;
+        mupdf::Obj above = levels.back().waiting;
+        if (result)
+            above.put("Kids", result);
     }
-    return left_out ? kept : mupdf::Obj();
 }
 
 // The second parser builds the form's field tree by following every /Kids entry, so a
@@ -69,7 +93,7 @@ QByteArray with_each_field_once(const QByteArray& bytes)
         if (!form.is_dict())
             return bytes;
         QSet<int> seen;
-        const mupdf::Obj fields = fields_once(doc, form.get("Fields"), seen, 0);
+        const mupdf::Obj fields = fields_once(doc, form.get("Fields"), seen);
         bool changed = bool(fields);
         if (fields)
             form.put("Fields", fields);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTimeZone>
+#include <vector>
 
 namespace vivuruzoriz::signing {
 namespace {
@@ -42,30 +43,70 @@ QString full_name(const mupdf::Obj& field)
 
 bool is_signature_field(const mupdf::Obj& field) { return field.get_inheritable("FT").is_name("Sig"); }
 
-// Signature fields with a value, in the order of the form's field tree.
-void collect_signatures(const mupdf::Obj& fields, const QString& prefix, QSet<int>& seen, int depth,
-                        QList<FoundSignature>& out)
+// One level of a field tree being walked: its list of fields, and the field whose kids the
+// level below is walking (it comes after them). Field trees are walked with a list of such
+// levels, never the C stack: a file decides how deep they nest.
+struct FieldLevel {
+    mupdf::Obj fields;
+    QString prefix;
+    int at = 0;
+    bool waiting = false;  // `field` waits for its kids
+    mupdf::Obj ref;
+    mupdf::Obj field;
+    QString name;
+};
+
+// Walks the field tree from `fields` on, each field once; after(level) is called for each
+// field after its kids, with level.ref, level.field and level.name (its full name) set.
+// `indirect_only` skips fields written in place.
+template <class F>
+void walk_fields(const mupdf::Obj& fields, const QString& prefix, QSet<int>& seen, bool indirect_only, F&& after)
 {
-    if (depth > 32)
-        return;
-    for (int i = 0; i < fields.len(); ++i) {
-        const mupdf::Obj ref = fields.at(i);
+    std::vector<FieldLevel> levels{{fields, prefix}};
+    while (!levels.empty()) {
+        FieldLevel& level = levels.back();
+        if (level.waiting) {
+            level.waiting = false;
+            after(level);
+            continue;
+        }
+        if (level.at >= level.fields.len()) {
+            levels.pop_back();
+            continue;
+        }
+        const mupdf::Obj ref = level.fields.at(level.at++);
         if (ref.is_indirect()) {
             if (seen.contains(ref.num()))
                 continue;
             seen.insert(ref.num());
+        } else if (indirect_only) {
+            continue;
         }
         const mupdf::Obj field = ref.resolve();
         if (!field.is_dict())
             continue;
         const mupdf::Obj t = field.get("T");
-        const QString name = t.is_string() ? (prefix.isEmpty() ? t.text() : prefix + QLatin1Char('.') + t.text()) : prefix;
+        const QString& above = level.prefix;
+        level.name = t.is_string() ? (above.isEmpty() ? t.text() : above + QLatin1Char('.') + t.text()) : above;
+        level.ref = ref;
+        level.field = field;
+        level.waiting = true;
         const mupdf::Obj kids = field.get("Kids");
-        if (kids.is_array())
-            collect_signatures(kids, name, seen, depth + 1, out);
-        if (is_signature_field(field) && t.is_string() && field.get("V").is_dict())
-            out.append({name, field.get("V"), field});
+        if (kids.is_array()) {
+            const QString name = level.name;
+            levels.push_back({kids, name});
+        }
     }
+}
+
+// Signature fields with a value, in the order of the form's field tree.
+void collect_signatures(const mupdf::Obj& fields, const QString& prefix, QSet<int>& seen, QList<FoundSignature>& out)
+{
+    walk_fields(fields, prefix, seen, false, [&](const FieldLevel& level) {
+        const mupdf::Obj& field = level.field;
+        if (is_signature_field(field) && field.get("T").is_string() && field.get("V").is_dict())
+            out.append({level.name, field.get("V"), field});
+    });
 }
 
 QList<FoundSignature> list_signatures(const mupdf::Document& doc)
@@ -74,7 +115,7 @@ QList<FoundSignature> list_signatures(const mupdf::Document& doc)
     const mupdf::Obj fields = doc.catalog().get("AcroForm").get("Fields");
     QSet<int> seen;
     if (fields.is_array())
-        collect_signatures(fields, QString(), seen, 0, out);
+        collect_signatures(fields, QString(), seen, out);
     return out;
 }
 
@@ -202,29 +243,15 @@ QList<FieldLock> field_locks(const FoundSignature& sig)
 // Full names of the fields of the signed revision whose value is now different (or whose
 // object is gone).
 void changed_values(const mupdf::Obj& fields, const mupdf::Document& now, const QString& prefix, QSet<int>& seen,
-                    int depth, QStringList& out)
+                    QStringList& out)
 {
-    if (depth > 32)
-        return;
-    for (int i = 0; i < fields.len(); ++i) {
-        const mupdf::Obj ref = fields.at(i);
-        if (!ref.is_indirect() || seen.contains(ref.num()))
-            continue;
-        seen.insert(ref.num());
-        const mupdf::Obj field = ref.resolve();
-        if (!field.is_dict())
-            continue;
-        const mupdf::Obj t = field.get("T");
-        const QString name = t.is_string() ? (prefix.isEmpty() ? t.text() : prefix + QLatin1Char('.') + t.text()) : prefix;
-        const mupdf::Obj kids = field.get("Kids");
-        if (kids.is_array())
-            changed_values(kids, now, name, seen, depth + 1, out);
-        if (!t.is_string())
-            continue;
-        const mupdf::Obj current = now.object(ref.num()).resolve();
-        if (!current.is_dict() || !field.get("V").same_value(current.get("V")))
-            out << name;
-    }
+    walk_fields(fields, prefix, seen, true, [&](const FieldLevel& level) {
+        if (!level.field.get("T").is_string())
+            return;
+        const mupdf::Obj current = now.object(level.ref.num()).resolve();
+        if (!current.is_dict() || !level.field.get("V").same_value(current.get("V")))
+            out << level.name;
+    });
 }
 
 struct Ranges {
@@ -286,7 +313,7 @@ bool breaks_field_lock(const FoundSignature& sig, const mupdf::Document& now, co
     try {
         const mupdf::Document then = mupdf::Document::open_bytes(signed_revision);
         QSet<int> seen;
-        changed_values(then.catalog().get("AcroForm").get("Fields"), now, QString(), seen, 0, changed);
+        changed_values(then.catalog().get("AcroForm").get("Fields"), now, QString(), seen, changed);
     } catch (const std::exception&) {
         // The signed revision can't be read on its own: its locks can't be shown kept.
         return true;
