@@ -163,6 +163,9 @@ TEST_F(LongChains, DeleteAndUndoFollowEveryBookmark)
     auto s = PdfSession::open(path_);
     const mupdf::Document& doc = s->doc();
     ASSERT_EQ(s->page_count(), PAGES);
+    // Opening took the deep tree as it is (nothing to mend).
+    ASSERT_FALSE(doc.page_tree_mended());
+    ASSERT_EQ(doc.page_object(PAGES - 1).get("Parent").get("Count").to_int(), 1);
     ASSERT_EQ(bookmarks(doc), expected_bookmarks({}));
 
     // Page index 1 is the target of bookmarks 1, 2001 and 4001, of the first action of the
