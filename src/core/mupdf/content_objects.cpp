@@ -86,7 +86,7 @@ bool object_exists(const Document& doc, int num)
     return !null_obj;
 }
 
-GraftMap::GraftMap(Document& target) : target_(target) {}
+GraftMap::GraftMap(Document& target) : target_(target.pdf()) {}
 
 GraftMap::~GraftMap() = default;
 

@@ -32,7 +32,7 @@ public:
     Obj graft(const Obj& source);
 
 private:
-    const Document& target_;
+    pdf_document* target_ = nullptr;
     MappedCopies copies_;
 };
 

@@ -750,10 +750,9 @@ QList<Obj> copy_objects(const Document& dst, const Document& src, const QList<Ob
 
 namespace vivuruzoriz::mupdf {
 
-Obj copy_mapped(const Document& dst, const Obj& obj, MappedCopies& copies)
+Obj copy_mapped(pdf_document* to, const Obj& obj, MappedCopies& copies)
 {
     pdf_obj* o = obj.raw();
-    pdf_document* to = dst.pdf();
     pdf_document* from = nullptr;
     int len = 0;
     guarded([&](fz_context* c) {

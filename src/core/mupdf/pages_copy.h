@@ -56,6 +56,6 @@ struct MappedCopies {
 
 // A deep copy of obj in dst (obj itself when it is dst's own or a plain value); objects
 // copied before through the same `copies` are not copied again.
-Obj copy_mapped(const Document& dst, const Obj& obj, MappedCopies& copies);
+Obj copy_mapped(pdf_document* dst, const Obj& obj, MappedCopies& copies);
 
 }  // namespace vivuruzoriz::mupdf
