@@ -353,3 +353,34 @@ TEST(OtherReaders, PageListedTwiceIsChangedOnlyWhereChanged)
         EXPECT_EQ(sorted(test::page_annotations(path, 2)).join(' ').toStdString(), "/Popup| /Text|u:old");
     }
 }
+
+// Form fields on a page listed twice: a widget of a field gets a copy listed among the
+// field's widgets on the second page; a field that is its own widget stays one field.
+TEST(OtherReaders, FieldsOfAPageListedTwiceStayFieldsOfTheForm)
+{
+    QTemporaryDir dir;
+    const QString path = test::write_file(dir, "form.pdf",
+                                          test::pdf_from_objects({
+                                              "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] >> >>",
+                                              "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] "
+                                              "/Annots [4 0 R 6 0 R] >>",
+                                              "<< /Type /Annot /Subtype /Widget /Rect [10 10 90 30] /P 3 0 R "
+                                              "/Parent 5 0 R >>",
+                                              "<< /FT /Tx /T (name) /Kids [4 0 R] >>",
+                                              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (solo) /Rect [10 50 90 70] "
+                                              "/P 3 0 R >>",
+                                          }));
+    auto s = PdfSession::open(path);
+    ASSERT_EQ(s->page_count(), 2);
+    const mupdf::Obj second = s->doc().page_object(1);
+    const mupdf::Obj widget = second.get("Annots").at(0);
+    EXPECT_NE(widget.num(), 4);
+    EXPECT_EQ(widget.get("P").num(), second.num());
+    EXPECT_EQ(widget.get("Parent").num(), 5);
+    const mupdf::Obj kids = s->doc().object(5).get("Kids");
+    ASSERT_EQ(kids.len(), 2);
+    EXPECT_EQ(kids.at(1).num(), widget.num());
+    EXPECT_EQ(second.get("Annots").at(1).num(), 6);
+    EXPECT_EQ(s->doc().catalog().get("AcroForm").get("Fields").len(), 2);
+}
