@@ -128,17 +128,22 @@ QByteArray misplaced_object_pdf(XrefKind kind, Misplacement damage)
     return kind == XrefKind::Table ? table_file(damage) : stream_file(damage);
 }
 
-int first_page_rotation(const QString& path)
+int first_page_rotation(const QString& path) { return page_rotation(path, 1); }
+
+int page_rotation(const QString& path, int page)
 {
     QByteArray info;
-    if (run_tool(QStringLiteral("pdfinfo"), {"-f", "1", "-l", "1", path}, &info) != 0)
+    const QString number = QString::number(page);
+    if (run_tool(QStringLiteral("pdfinfo"), {"-f", number, "-l", number, path}, &info) != 0)
         return -1;
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Page\\s+1 rot:\\s+(\\d+)")).match(QString::fromUtf8(info));
+        QRegularExpression(QStringLiteral("Page\\s+%1 rot:\\s+(\\d+)").arg(page)).match(QString::fromUtf8(info));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-QStringList first_page_annotations(const QString& path)
+QStringList first_page_annotations(const QString& path) { return page_annotations(path, 1); }
+
+QStringList page_annotations(const QString& path, int page)
 {
     QByteArray json;
     if (run_tool(QStringLiteral("qpdf"), {"--json=2", "--json-key=pages", "--json-key=qpdf", path}, &json) != 0)
@@ -155,8 +160,8 @@ QStringList first_page_annotations(const QString& path)
                    ? objects.value(QStringLiteral("obj:") + v.toString())
                    : v;
     };
-    const QString page = root.value("pages").toArray().at(0).toObject().value("object").toString();
-    const QJsonValue annots = resolved(objects.value(QStringLiteral("obj:") + page).toObject().value("/Annots"));
+    const QString object = root.value("pages").toArray().at(page - 1).toObject().value("object").toString();
+    const QJsonValue annots = resolved(objects.value(QStringLiteral("obj:") + object).toObject().value("/Annots"));
     QStringList out;
     for (const QJsonValue& ref : annots.toArray()) {
         const QJsonObject dict = resolved(ref).toObject();

@@ -36,5 +36,8 @@ int misplaced_number(Misplacement damage);
 // by qpdf (one item "qpdf failed" when unread).
 int first_page_rotation(const QString& path);
 QStringList first_page_annotations(const QString& path);
+// The same for page `page` (from 1).
+int page_rotation(const QString& path, int page);
+QStringList page_annotations(const QString& path, int page);
 
 }  // namespace vivuruzoriz::test

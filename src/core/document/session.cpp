@@ -69,7 +69,23 @@ NotAPdf not_openable(const QString& name, const mupdf::MupdfError& e)
                    detail);
 }
 
-void check_opened(mupdf::Document& doc, const QString& name, const std::optional<QString>& password)
+// Cross-references that lead away from the pages hide a file's pages from MuPDF while other
+// readers, rebuilding the table from the objects themselves, show them: MuPDF's repair does
+// the same. True when it found pages.
+bool pages_found_by_repair(mupdf::Document& doc, const QString& name)
+{
+    try {
+        return doc.repair() && doc.page_count() > 0;
+    } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Repairing %1, which showed no pages").arg(name), std::current_exception(),
+                      QStringLiteral("The file is refused as having no pages."));
+        return false;
+    }
+}
+
+// `may_repair`: false for a file this program has just written, which must read as written.
+void check_opened(mupdf::Document& doc, const QString& name, const std::optional<QString>& password,
+                  bool may_repair = true)
 {
     if (!doc.is_pdf()) {
         doc.close();
@@ -87,7 +103,7 @@ void check_opened(mupdf::Document& doc, const QString& name, const std::optional
         }
     }
     // A tree checked later is checked now only when it claims no page at all.
-    if (doc.claimed_page_count() == 0 && doc.page_count() == 0) {
+    if (doc.claimed_page_count() == 0 && doc.page_count() == 0 && !(may_repair && pages_found_by_repair(doc, name))) {
         doc.close();
         throw NotAPdf(QStringLiteral("%1 has no pages.").arg(name));
     }
@@ -106,7 +122,7 @@ mupdf::Document open_file_checked(const QString& full, const std::optional<QStri
     } catch (const mupdf::MupdfError& e) {
         throw not_openable(name, e);
     }
-    check_opened(doc, name, password);
+    check_opened(doc, name, password, tree != mupdf::Document::PageTree::Trusted);
     return doc;
 }
 

@@ -177,6 +177,33 @@ void Document::check_pages_now_or_later()
     }
 }
 
+bool Document::repair()
+{
+    if (!pdf_ || pdf_->repair_attempted)
+        return false;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) {
+        // As MuPDF repairs at its own open: the index of sections starts over, the repair
+        // leaves one section, and each entry is found in it.
+        if (p->xref_index)
+            memset(p->xref_index, 0, sizeof(int) * size_t(p->max_xref_len));
+        pdf_repair_xref(c, p);
+        for (int s = p->num_xref_sections - 1; s >= 0; --s)
+            for (pdf_xref_subsec* sub = p->xref_sections[s].subsec; sub; sub = sub->next)
+                for (int j = 0; j < sub->len; ++j)
+                    if (sub->table[j].type != 0 && sub->table[j].type != 'f')
+                        p->xref_index[sub->start + j] = s;
+        pdf_repair_obj_stms(c, p);
+        pdf_repair_trailer(c, p);
+    });
+    // The repair let go of MuPDF's page map and its "broken tree" switch with it.
+    tree_pending_ = false;
+    page_map_held_ = false;
+    noted_marks_.reset();
+    mend_page_tree();
+    return true;
+}
+
 void Document::check_page_tree() const { const_cast<Document*>(this)->run_waiting_check(false); }
 
 void Document::check_page_tree_lean() { run_waiting_check(true); }

@@ -129,6 +129,12 @@ public:
     // Runs on open (and after authentication), before anything sizes memory by the count.
     // `lean`: as check_page_tree_lean() walks.
     bool mend_page_tree(bool lean = false);
+    // MuPDF's repair, asked for: the object table rebuilt from the objects the file holds, for
+    // a file whose cross-references lead away from its pages (a section naming itself as the
+    // one before it, a /Prev that is no offset) though other readers find them. Right after
+    // the open only, as it throws away anything changed in memory; then the tree is checked
+    // again. False when MuPDF had repaired the file already.
+    bool repair();
     // The tree was mended since the open: the user is told the file was repaired.
     bool page_tree_mended() const { return page_tree_mended_; }
     // Lets go of the objects parsed from the file that only MuPDF's object cache holds, so

@@ -197,6 +197,255 @@ int restore_hidden(fz_context* c, pdf_document* doc)
     return restored;
 }
 
+// A copy of the direct object `src` whose direct dictionaries and arrays are copied too and
+// whose references stay references. Over an explicit stack: a file may nest direct objects
+// deeply.
+pdf_obj* copy_direct(fz_context* c, pdf_document* doc, pdf_obj* src)
+{
+    if (pdf_is_indirect(c, src) || (!pdf_is_dict(c, src) && !pdf_is_array(c, src)))
+        return pdf_keep_obj(c, src);
+    struct Pair {
+        pdf_obj* from;
+        pdf_obj* to;
+    };
+    pdf_obj* root = pdf_is_dict(c, src) ? pdf_new_dict(c, doc, pdf_dict_len(c, src))
+                                        : pdf_new_array(c, doc, pdf_array_len(c, src));
+    int cap = 16;
+    Pair* stack = nullptr;
+    fz_var(stack);
+    fz_try(c) {
+        stack = static_cast<Pair*>(fz_malloc(c, size_t(cap) * sizeof(Pair)));
+        int top = 0;
+        stack[top++] = Pair{src, root};
+        while (top > 0) {
+            const Pair at = stack[--top];
+            const int is_dict = pdf_is_dict(c, at.from);
+            const int n = is_dict ? pdf_dict_len(c, at.from) : pdf_array_len(c, at.from);
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* value = is_dict ? pdf_dict_get_val(c, at.from, i) : pdf_array_get(c, at.from, i);
+                const int nested = !pdf_is_indirect(c, value) && (pdf_is_dict(c, value) || pdf_is_array(c, value));
+                pdf_obj* out = !nested                     ? pdf_keep_obj(c, value)
+                               : pdf_is_dict(c, value) ? pdf_new_dict(c, doc, pdf_dict_len(c, value))
+                                                       : pdf_new_array(c, doc, pdf_array_len(c, value));
+                if (is_dict)
+                    pdf_dict_put_drop(c, at.to, pdf_dict_get_key(c, at.from, i), out);
+                else
+                    pdf_array_push_drop(c, at.to, out);
+                if (!nested)
+                    continue;
+                if (top == cap) {
+                    cap *= 2;
+                    stack = static_cast<Pair*>(fz_realloc(c, stack, size_t(cap) * sizeof(Pair)));
+                }
+                stack[top++] = Pair{value, out};  // `out` lives on in its parent
+            }
+        }
+    }
+    fz_always(c) {
+        fz_free(c, stack);
+    }
+    fz_catch(c) {
+        pdf_drop_obj(c, root);
+        fz_rethrow(c);
+    }
+    return root;
+}
+
+// copy_direct() of what `ref` holds, as a new object; its reference.
+pdf_obj* add_copy(fz_context* c, pdf_document* doc, pdf_obj* ref)
+{
+    pdf_obj* copy = copy_direct(c, doc, pdf_resolve_indirect(c, ref));
+    pdf_obj* added = nullptr;
+    fz_try(c) {
+        added = pdf_add_object(c, doc, copy);
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, copy);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return added;
+}
+
+// A new stream holding what the stream `ref` holds, encoded as it is.
+pdf_obj* copy_stream(fz_context* c, pdf_document* doc, pdf_obj* ref)
+{
+    fz_buffer* data = pdf_load_raw_stream(c, ref);
+    pdf_obj* dict = nullptr;
+    pdf_obj* added = nullptr;
+    fz_var(dict);
+    fz_try(c) {
+        dict = copy_direct(c, doc, pdf_resolve_indirect(c, ref));
+        added = pdf_add_stream(c, doc, data, dict, 1);
+    }
+    fz_always(c) {
+        fz_drop_buffer(c, data);
+        pdf_drop_obj(c, dict);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return added;
+}
+
+// The annotation's appearance streams become its own: the markup and form writers rewrite
+// an appearance stream in place.
+void own_appearances(fz_context* c, pdf_document* doc, pdf_obj* annot)
+{
+    pdf_obj* ap = pdf_dict_get(c, annot, PDF_NAME(AP));
+    if (!pdf_is_dict(c, ap))
+        return;
+    if (pdf_is_indirect(c, ap)) {
+        pdf_dict_put_drop(c, annot, PDF_NAME(AP), copy_direct(c, doc, pdf_resolve_indirect(c, ap)));
+        ap = pdf_dict_get(c, annot, PDF_NAME(AP));
+    }
+    for (int i = 0; i < pdf_dict_len(c, ap); ++i) {
+        pdf_obj* look = pdf_dict_get_val(c, ap, i);
+        if (pdf_is_stream(c, look)) {
+            pdf_dict_put_drop(c, ap, pdf_dict_get_key(c, ap, i), copy_stream(c, doc, look));
+            continue;
+        }
+        if (!pdf_is_dict(c, look))
+            continue;
+        if (pdf_is_indirect(c, look)) {
+            pdf_dict_put_drop(c, ap, pdf_dict_get_key(c, ap, i), copy_direct(c, doc, pdf_resolve_indirect(c, look)));
+            look = pdf_dict_get_val(c, ap, i);
+        }
+        for (int j = 0; j < pdf_dict_len(c, look); ++j) {
+            pdf_obj* state = pdf_dict_get_val(c, look, j);
+            if (pdf_is_stream(c, state))
+                pdf_dict_put_drop(c, look, pdf_dict_get_key(c, look, j), copy_stream(c, doc, state));
+        }
+    }
+}
+
+// The copied page `page` (already an object, `self` its reference) gets an /Annots array of
+// its own holding copies of the annotations, each naming it as its page; links between
+// them (a note's pop-up, a reply) point at the copies. A widget that is a field of its own
+// stays shared: a copy would be a second field of the same name; one of a field with
+// several widgets is copied and listed among the field's widgets.
+void own_annots(fz_context* c, pdf_document* doc, pdf_obj* page, pdf_obj* self)
+{
+    pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+    if (!pdf_is_array(c, annots))
+        return;
+    const int n = pdf_array_len(c, annots);
+    pdf_obj* fresh = pdf_new_array(c, doc, n);
+    int* from = nullptr;
+    pdf_obj** to = nullptr;
+    fz_var(from);
+    fz_var(to);
+    fz_try(c) {
+        from = static_cast<int*>(fz_calloc(c, size_t(n) + 1, sizeof(int)));
+        to = static_cast<pdf_obj**>(fz_calloc(c, size_t(n) + 1, sizeof(pdf_obj*)));
+        for (int j = 0; j < n; ++j) {
+            pdf_obj* annot = pdf_array_get(c, annots, j);
+            pdf_obj* dict = pdf_resolve_indirect(c, annot);
+            const int field_itself = pdf_name_eq(c, pdf_dict_get(c, dict, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+                                     !pdf_is_dict(c, pdf_dict_get(c, dict, PDF_NAME(Parent)));
+            if (!pdf_is_dict(c, dict) || pdf_is_stream(c, annot) || field_itself) {
+                pdf_array_push(c, fresh, annot);
+                continue;
+            }
+            to[j] = add_copy(c, doc, annot);
+            from[j] = pdf_is_indirect(c, annot) ? pdf_to_num(c, annot) : 0;
+            pdf_obj* copy = pdf_resolve_indirect(c, to[j]);
+            pdf_dict_put(c, copy, PDF_NAME(P), self);
+            own_appearances(c, doc, copy);
+            pdf_array_push(c, fresh, to[j]);
+            if (pdf_name_eq(c, pdf_dict_get(c, copy, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+                pdf_obj* kids = pdf_dict_get(c, pdf_dict_get(c, copy, PDF_NAME(Parent)), PDF_NAME(Kids));
+                if (pdf_is_array(c, kids))
+                    pdf_array_push(c, kids, to[j]);
+            }
+        }
+        pdf_obj* const links[] = {PDF_NAME(Popup), PDF_NAME(Parent), PDF_NAME(IRT)};
+        for (int j = 0; j < n; ++j) {
+            if (!to[j])
+                continue;
+            pdf_obj* copy = pdf_resolve_indirect(c, to[j]);
+            for (pdf_obj* key : links) {
+                pdf_obj* other = pdf_dict_get(c, copy, key);
+                const int num = pdf_is_indirect(c, other) ? pdf_to_num(c, other) : 0;
+                for (int k = 0; k < n && num > 0; ++k) {
+                    if (to[k] && from[k] == num) {
+                        pdf_dict_put(c, copy, key, to[k]);
+                        break;
+                    }
+                }
+            }
+        }
+        pdf_dict_put(c, page, PDF_NAME(Annots), fresh);
+    }
+    fz_always(c) {
+        for (int j = 0; to && j < n; ++j)
+            pdf_drop_obj(c, to[j]);
+        fz_free(c, to);
+        fz_free(c, from);
+        pdf_drop_obj(c, fresh);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+}
+
+// A page the tree lists again becomes a page of its own (as qpdf makes it), so that a
+// change to one listing (its rotation, a note) does not show on the other: a copy of its
+// dictionary under `parent`, with annotations of its own. Content streams and resources
+// stay shared: changing a page's contents writes new streams.
+pdf_obj* split_page(fz_context* c, pdf_document* doc, pdf_obj* page, pdf_obj* parent)
+{
+    pdf_obj* ref = add_copy(c, doc, page);
+    fz_try(c) {
+        pdf_obj* copy = pdf_resolve_indirect(c, ref);
+        if (pdf_is_indirect(c, parent))
+            pdf_dict_put(c, copy, PDF_NAME(Parent), parent);
+        own_annots(c, doc, copy, ref);
+    }
+    fz_catch(c) {
+        pdf_drop_obj(c, ref);
+        fz_rethrow(c);
+    }
+    return ref;
+}
+
+// A catalog whose /Pages is the one page itself (other readers show that page): a page
+// tree node is put above it. Returns 1 when it did.
+int put_node_above_lone_page(fz_context* c, pdf_document* doc)
+{
+    pdf_obj* catalog = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+    pdf_obj* page = pdf_dict_get(c, catalog, PDF_NAME(Pages));
+    if (!pdf_is_dict(c, page) || pdf_is_stream(c, page) || pdf_is_array(c, pdf_dict_get(c, page, PDF_NAME(Kids))) ||
+        !pdf_name_eq(c, pdf_dict_get(c, page, PDF_NAME(Type)), PDF_NAME(Page)))
+        return 0;
+    pdf_obj* page_ref = nullptr;
+    pdf_obj* node = nullptr;
+    pdf_obj* node_ref = nullptr;
+    fz_var(page_ref);
+    fz_var(node);
+    fz_var(node_ref);
+    fz_try(c) {
+        page_ref = pdf_is_indirect(c, page) ? pdf_keep_obj(c, page) : pdf_add_object(c, doc, page);
+        node = pdf_new_dict(c, doc, 3);
+        pdf_dict_put(c, node, PDF_NAME(Type), PDF_NAME(Pages));
+        pdf_dict_put_int(c, node, PDF_NAME(Count), 1);
+        pdf_array_push(c, pdf_dict_put_array(c, node, PDF_NAME(Kids), 1), page_ref);
+        node_ref = pdf_add_object(c, doc, node);
+        pdf_dict_put(c, pdf_resolve_indirect(c, page_ref), PDF_NAME(Parent), node_ref);
+        pdf_dict_put(c, catalog, PDF_NAME(Pages), node_ref);
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, page_ref);
+        pdf_drop_obj(c, node);
+        pdf_drop_obj(c, node_ref);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return 1;
+}
+
 int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
 {
     if (pdf_is_indirect(c, a) && pdf_is_indirect(c, b))
@@ -210,6 +459,8 @@ int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
 int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out, int** seen_out, int lean,
               unsigned char** notes_out, int* noted_out)
 {
+    if (put_node_above_lone_page(c, doc))
+        return 1;
     pdf_obj* pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
     if (!pdf_is_dict(c, pages) || !pdf_is_array(c, pdf_dict_get(c, pages, PDF_NAME(Kids))))
         return 0;  // not a page tree at all: MuPDF's own handling applies
@@ -288,13 +539,18 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out
                 }
                 const int num = pdf_to_num(c, kid);
                 // A page may be listed twice (MuPDF's own de-duplication shares identical
-                // pages); an inner node seen again is a cycle or a shared subtree.
+                // pages): each listing after the first gets its own copy. An inner node seen
+                // again is a cycle or a shared subtree.
                 const int leaf = !pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids))) ||
                                  pdf_name_eq(c, pdf_dict_get(c, kid, PDF_NAME(Type)), PDF_NAME(Page));
                 if (!fresh) {
                     if (num <= 0 || num >= xref_len || (seen[num] && !(leaf && seen[num] == 2))) {
                         damaged = 1;
                         continue;
+                    }
+                    if (seen[num]) {
+                        pdf_array_put_drop(c, kids, i, split_page(c, doc, kid, node));
+                        kid = pdf_array_get(c, kids, i);
                     }
                     seen[num] = leaf ? 2 : 1;
                 }

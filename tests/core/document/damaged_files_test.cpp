@@ -161,7 +161,8 @@ TEST(DamagedFiles, OpenRenderAndSaveEndWithAClearErrorOrACorrectResult)
         {"/Kids cycle below the root",
          tree({"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 3 0 R] /Count 1 >>", page_obj("3 0 R")}), 1},
-        // Listing one page twice is how identical pages share an object: both stay.
+        // Listing one page twice is how identical pages share an object: both stay, each
+        // a page of its own.
         {"page listed twice", tree({"<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page_obj("2 0 R")}), 2, 3},
         {"inner node listed twice",
          tree({"<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",

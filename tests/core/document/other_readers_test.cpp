@@ -2,10 +2,12 @@
 // it must and saying so, and a save gives a file qpdf and poppler read without complaint.
 #include "core/base/errors.h"
 #include "core/document/session.h"
+#include "core/markup/markup.h"
 #include "core/output/attachments.h"
 #include "core/pages/page_structure.h"
 #include "core/text/words.h"
 #include "attachment_crypt.h"
+#include "damaged_pdfs.h"
 #include "object_stream_pdf.h"
 #include "pdf_builder.h"
 
@@ -204,4 +206,181 @@ TEST(OtherReaders, OnlyAttachedFilesEncryptedOpensAndAsksForThePasswordAtTheAtta
     again->set_protection(REMOVE_PROTECTION);
     EXPECT_THROW(again->save_as(unprotected), PdfError);
     EXPECT_FALSE(QFileInfo::exists(unprotected));
+}
+
+namespace {
+
+// `base` with an update appended (a new /Info) whose trailer's /Prev is `prev`, or the
+// update's own offset when `prev` is empty.
+QByteArray with_update(const QByteArray& base, int size, QByteArray prev)
+{
+    const qsizetype at_start = base.lastIndexOf("startxref");
+    const QByteArray base_xref = base.mid(at_start + 9).trimmed().split('\n').value(0).trimmed();
+    QByteArray out = base;
+    const qsizetype info = out.size();
+    const QByteArray num = QByteArray::number(size);
+    out += num + " 0 obj\n<< /Title (Updated) >>\nendobj\n";
+    const QByteArray xref = QByteArray::number(out.size());
+    out += "xref\n" + num + " 1\n" + QByteArray::number(info).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(size + 1) + " /Root 1 0 R /Info " + num + " 0 R /Prev " +
+           (prev.isEmpty() ? xref : prev.replace("BASE", base_xref)) + " >>\nstartxref\n" + xref + "\n%%EOF\n";
+    return out;
+}
+
+// Pages saying "Leaf 1", "Leaf 2", …: objects 1 catalog, 2 tree, 3 font, then page and
+// content pairs.
+QList<QByteArray> leaves(int count)
+{
+    QList<QByteArray> objs = test::catalog_and_pages(count, 4, 2);
+    objs << FONT;
+    for (int i = 0; i < count; ++i)
+        objs << page_dict(5 + 2 * i, "/Parent 2 0 R") << content("Leaf " + QByteArray::number(i + 1));
+    return objs;
+}
+
+// The tree lists page 3 twice; the page holds a note with its pop-up.
+QByteArray page_listed_twice()
+{
+    return test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R /Annots 6 0 R >>",
+        FONT,
+        content("Twin"),
+        "[7 0 R 8 0 R]",
+        "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (old) /P 3 0 R /Popup 8 0 R /AP << /N 9 0 R >> >>",
+        "<< /Type /Annot /Subtype /Popup /Rect [40 10 140 60] /P 3 0 R /Parent 7 0 R >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 19 >>\nstream\n0 0 20 20 re f\nendstream",
+    });
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+}  // namespace
+
+// Files whose cross-references lead away from their pages, or whose catalog names the page
+// itself as the page tree, open with the pages poppler shows, whether the tree is checked
+// at the open or later.
+TEST(OtherReaders, FilesOtherReadersRebuildOpenWithTheirPages)
+{
+    QList<QByteArray> lone = leaves(1);
+    lone[0] = "<< /Type /Catalog /Pages 4 0 R >>";
+    lone[1] = "null";
+    lone[3] = page_dict(5, {});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int pages;
+        bool repaired;
+    };
+    const QList<Case> cases = {
+        {"the last section names itself as the one before", with_update(test::pdf_from_objects(leaves(30)), 64, {}),
+         30, true},
+        {"the last section's /Prev is an array", with_update(test::pdf_from_objects(leaves(1)), 6, "[BASE]"), 1, true},
+        {"the catalog's /Pages is the page", test::pdf_from_objects(lone), 1, true},
+        {"a page listed twice", page_listed_twice(), 2, false},
+    };
+    const bool pdfinfo = test::tool_available("pdfinfo");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = test::write_file(dir, "in.pdf", c.bytes);
+        QByteArray out;
+        if (pdfinfo) {
+            test::run_tool("pdfinfo", {path}, &out);
+            EXPECT_TRUE(out.contains("Pages:           " + QByteArray::number(c.pages))) << out.toStdString();
+        }
+        for (const auto tree : {mupdf::Document::PageTree::Check, mupdf::Document::PageTree::Later}) {
+            auto s = PdfSession::open(path, std::nullopt, tree);
+            ASSERT_EQ(s->page_count(), c.pages);
+            EXPECT_EQ(s->was_repaired(), c.repaired);
+            EXPECT_FALSE(s->is_modified());
+            const QString first = selection_text(page_words(*s, 0)).simplified();
+            EXPECT_TRUE(first == "Leaf 1" || first == "Twin") << first.toStdString();
+            if (c.pages == 30)
+                EXPECT_EQ(selection_text(page_words(*s, 29)).simplified(), QStringLiteral("Leaf 30"));
+        }
+    }
+}
+
+// A page the tree lists twice is two pages: turning the first and putting a note on it
+// changes it alone, in memory and in the saved file as poppler and qpdf read it, and the
+// second keeps its own note, whose pop-up stays its own.
+TEST(OtherReaders, PageListedTwiceIsChangedOnlyWhereChanged)
+{
+    QTemporaryDir dir;
+    const QString path = test::write_file(dir, "twice.pdf", page_listed_twice());
+    auto s = PdfSession::open(path);
+    ASSERT_EQ(s->page_count(), 2);
+    const mupdf::Obj second = s->doc().page_object(1);
+    EXPECT_NE(s->doc().page_object(0).num(), second.num());
+    EXPECT_EQ(second.get("Parent").num(), 2);
+    const mupdf::Obj note = second.get("Annots").at(0);
+    const mupdf::Obj popup = second.get("Annots").at(1);
+    EXPECT_NE(note.num(), 7);
+    EXPECT_EQ(note.get("P").num(), second.num());
+    EXPECT_EQ(note.get("Popup").num(), popup.num());
+    EXPECT_EQ(popup.get("Parent").num(), note.num());
+    EXPECT_NE(note.get("AP").get("N").num(), 9);
+
+    rotate_pages(*s, {0}, 90);
+    MarkupSpec spec{.mark_id = new_id(), .page = 0, .kind = Kind::NOTE, .rect = {100, 100, 120, 120}};
+    spec.text = QStringLiteral("look");
+    add_markup(*s, spec);
+    s->mark_modified();
+    EXPECT_EQ(s->doc().page_object(1).get("Rotate").to_int(), 0);
+    EXPECT_EQ(s->doc().page_object(1).get("Annots").len(), 2);
+    s->save();
+
+    auto again = PdfSession::open(path);
+    ASSERT_EQ(again->page_count(), 2);
+    EXPECT_EQ(again->doc().page_object(0).get("Rotate").to_int(), 90);
+    EXPECT_EQ(again->doc().page_object(1).get("Rotate").to_int(), 0);
+    if (test::tool_available("pdfinfo")) {
+        EXPECT_EQ(test::page_rotation(path, 1), 90);
+        EXPECT_EQ(test::page_rotation(path, 2), 0);
+    }
+    if (test::tool_available("qpdf")) {
+        QByteArray out;
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}, &out), 0) << out.toStdString();
+        // The new note comes with a pop-up of its own.
+        EXPECT_EQ(sorted(test::page_annotations(path, 1)).join(' ').toStdString(), "/Popup| /Popup| /Text|u:look /Text|u:old");
+        EXPECT_EQ(sorted(test::page_annotations(path, 2)).join(' ').toStdString(), "/Popup| /Text|u:old");
+    }
+}
+
+// Form fields on a page listed twice: a widget of a field gets a copy listed among the
+// field's widgets on the second page; a field that is its own widget stays one field.
+TEST(OtherReaders, FieldsOfAPageListedTwiceStayFieldsOfTheForm)
+{
+    QTemporaryDir dir;
+    const QString path = test::write_file(dir, "form.pdf",
+                                          test::pdf_from_objects({
+                                              "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] >> >>",
+                                              "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] "
+                                              "/Annots [4 0 R 6 0 R] >>",
+                                              "<< /Type /Annot /Subtype /Widget /Rect [10 10 90 30] /P 3 0 R "
+                                              "/Parent 5 0 R >>",
+                                              "<< /FT /Tx /T (name) /Kids [4 0 R] >>",
+                                              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (solo) /Rect [10 50 90 70] "
+                                              "/P 3 0 R >>",
+                                          }));
+    auto s = PdfSession::open(path);
+    ASSERT_EQ(s->page_count(), 2);
+    const mupdf::Obj second = s->doc().page_object(1);
+    const mupdf::Obj widget = second.get("Annots").at(0);
+    EXPECT_NE(widget.num(), 4);
+    EXPECT_EQ(widget.get("P").num(), second.num());
+    EXPECT_EQ(widget.get("Parent").num(), 5);
+    const mupdf::Obj kids = s->doc().object(5).get("Kids");
+    ASSERT_EQ(kids.len(), 2);
+    EXPECT_EQ(kids.at(1).num(), widget.num());
+    EXPECT_EQ(second.get("Annots").at(1).num(), 6);
+    EXPECT_EQ(s->doc().catalog().get("AcroForm").get("Fields").len(), 2);
 }
