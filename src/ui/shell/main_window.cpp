@@ -62,6 +62,7 @@
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 #include "ui/shell/view_options.h"
+#include "ui/shell/window_fit.h"
 #include "ui/shell/window_moves.h"
 
 #include <QAction>
@@ -75,6 +76,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -90,6 +92,8 @@ namespace vivuruzoriz {
 
 QList<QPointer<MainWindow>> MainWindow::_windows;
 std::optional<QStringList> MainWindow::_session_snapshot;
+int MainWindow::_settings_holds = 0;
+bool MainWindow::_settings_write_waiting = false;
 QPointer<MainWindow> MainWindow::_last_active;
 
 WindowHost* WindowHost::of(QWidget* widget)
@@ -234,6 +238,8 @@ void MainWindow::load_profile_(const QString& profile_dir, const std::optional<Q
     // Settings and libraries, shared with the window this one was opened from.
     if (options.origin) {
         settings = options.origin->settings;
+        if (auto* origin = dynamic_cast<MainWindow*>(options.origin))
+            previous_session = origin->previous_session;
         stamp_library = options.origin->stamp_library;
         signature_library = options.origin->signature_library;
     } else {
@@ -241,6 +247,8 @@ void MainWindow::load_profile_(const QString& profile_dir, const std::optional<Q
         stamp_library = std::make_shared<StampLibrary>(StampLibrary::load(profile.stamps_dir()));
         signature_library = std::make_shared<signing::SignatureLibrary>(signing::SignatureLibrary::load(profile.signatures_dir()));
     }
+    if (!previous_session)
+        previous_session = std::make_shared<QStringList>(settings->last_session);
     trust_store = std::make_shared<signing::FileTrustStore>(profile.trusted_certs_dir());
 
     theme::apply_theme(known_theme(settings->theme));
@@ -438,7 +446,11 @@ void MainWindow::size_frame_()
 {
     // Drops, size, side panel and splitter.
     setAcceptDrops(true);
-    resize(1200, 850);
+    // On a small or scaled screen the usual size would stick out of it.
+    if (const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen())
+        setGeometry(first_window_geometry(shown_on->availableGeometry(), minimum_window_size()));
+    else
+        resize(FIRST_WINDOW_SIZE);
     _side_wanted = settings->show_thumbnails;
     const QString side_page = settings->side_panel == QStringLiteral("bookmarks") ? QStringLiteral("bookmarks")
                                                                                  : QStringLiteral("pages");

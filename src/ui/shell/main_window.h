@@ -48,12 +48,22 @@ public:
     static QList<QPointer<MainWindow>> _windows;
     static std::optional<QStringList> _session_snapshot;
     static QPointer<MainWindow> _last_active;
+    // Settings writes wait while a SettingsWriteHold lives (main_window_services.cpp).
+    static int _settings_holds;
+    static bool _settings_write_waiting;
+
+    // What Reopen PDFs from last session offers: the documents open when the profile was
+    // last left, by a quit or a crash. settings->last_session follows the documents open
+    // now, so a crash leaves them behind; shared by the windows opened from one another.
+    std::shared_ptr<QStringList> previous_session;
 
     // The window's own state.
     QUndoStack* _idle_stack = nullptr;
     QString _config_dir;
     std::optional<QString> _recovery_dir;
     bool _restore_layout = true;
+    // Set once a close goes ahead: the documents it lets go of stay in the session list.
+    bool _closing = false;
     bool _side_wanted = true;
     QSplitter* central_splitter = nullptr;
     DocumentTabs* tabs = nullptr;
@@ -103,7 +113,11 @@ public:
     QString choose_attachment() override;
     std::optional<QString> save_attachment(const QString& name, const QByteArray& data) override;
     void _refresh_navigation();
-    void shown_file_changed() override { _update_title(); }
+    void shown_file_changed() override
+    {
+        _update_title();
+        note_open_documents();
+    }
     qsizetype _unapplied_marks() const override;
 
 
@@ -134,6 +148,9 @@ public:
     void save_settings_now() override;
     // Puts a file first in the recent files and writes the list when it changed.
     void remember_recent_file(const QString& path);
+    // Brings the session list up to the documents this profile's windows hold now, and
+    // writes it when it changed.
+    void note_open_documents();
     void check_for_updates();
 
     // Documents, tabs and windows.
@@ -218,7 +235,11 @@ public:
     void _update_history_actions();
     void show_shortcuts();
     void show_about();
+    // Moves a window that is off every screen onto the main one, and cuts one bigger than
+    // its screen to it; names the screen when it moved the window there.
     std::optional<QString> ensure_on_screen();
+    // The least the window's layout lets it shrink to.
+    QSize minimum_window_size() const;
 
     // Small services of the page view's keys and panes.
     void _arrow(int dx, int dy);
@@ -287,6 +308,22 @@ private:
                     const char* toggle_id);
     static QStringList dropped_pdfs_(const QMimeData* mime);
     static void prune_registry_();
+    // This profile's windows that are not closing, and the paths of their documents.
+    QList<MainWindow*> profile_windows_() const;
+    QStringList open_document_paths_() const;
+};
+
+// Settings writes asked for while one of these lives are made once, when the last ends:
+// opening files writes the session list and the recent files together.
+class SettingsWriteHold {
+public:
+    explicit SettingsWriteHold(MainWindow& window);
+    ~SettingsWriteHold();
+    SettingsWriteHold(const SettingsWriteHold&) = delete;
+    SettingsWriteHold& operator=(const SettingsWriteHold&) = delete;
+
+private:
+    QPointer<MainWindow> window_;
 };
 
 }  // namespace vivuruzoriz

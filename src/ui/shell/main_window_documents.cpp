@@ -147,6 +147,7 @@ void MainWindow::open_documents(const QStringList& paths) { open_paths(paths); }
 
 QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 {
+    const SettingsWriteHold one_write(*this);
     QList<MainWindow*> shown;
     for (const QString& path : paths) {
         if (const auto found = find_document(path)) {
@@ -163,6 +164,7 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
+    const SettingsWriteHold one_write(*this);
     // The command line's file may have been opened while this window was built.
     std::unique_ptr<PdfSession> early = startup::take_early(path);
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
@@ -265,6 +267,7 @@ void MainWindow::_insert_document(std::shared_ptr<Document> doc, std::optional<i
         tabs->insert_document(at, doc.get(), doc->name(), doc->session->path());
     }
     _update_tabs();
+    note_open_documents();
 }
 
 void MainWindow::_leave_document()
@@ -546,6 +549,7 @@ std::shared_ptr<Document> MainWindow::_take_document(Document* doc)
     view->forget(taken->session.get());
     thumbnails->forget(taken->session.get());
     organizer->forget(taken->session.get());
+    note_open_documents();
     return taken;
 }
 
@@ -738,6 +742,9 @@ bool MainWindow::quit_all()
     if (ok && !close())
         ok = false;
     _session_snapshot.reset();
+    // A cancelled quit leaves a session going: the list holds what stayed open.
+    if (!ok)
+        note_open_documents();
     return ok;
 }
 

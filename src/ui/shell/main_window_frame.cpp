@@ -18,6 +18,7 @@
 #include "ui/shell/shortcuts.h"
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/theme.h"
+#include "ui/shell/window_fit.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -232,10 +233,18 @@ void MainWindow::_restore_window_state()
     };
     [&] {
         if (!settings->window_geometry.isEmpty()) {
-            const auto geometry = decode(settings->window_geometry);
-            if (!geometry)
+            const auto saved = decode(settings->window_geometry);
+            if (!saved)
                 return;
-            restoreGeometry(*geometry);
+            restoreGeometry(*saved);
+            // Saved on a bigger screen, or at a smaller scale: cut to this one.
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                const QScreen* on = QGuiApplication::screenAt(geometry().center());
+                if (!on)
+                    on = screen() ? screen() : QGuiApplication::primaryScreen();
+                if (on)
+                    setGeometry(fitted_geometry(geometry(), {}, on->availableGeometry(), minimum_window_size()));
+            }
         }
         if (!settings->window_state.isEmpty() && _restore_layout) {
             const auto state = decode(settings->window_state);
@@ -465,19 +474,21 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    _closing = true;
+    // Quitting keeps what every window held; a window closed while others stay leaves the
+    // others' documents, and the last window its own.
+    QStringList paths;
     if (_session_snapshot) {
-        settings->last_session = *_session_snapshot;
+        paths = *_session_snapshot;
+    } else if (!profile_windows_().isEmpty()) {
+        paths = open_document_paths_();
     } else {
-        QStringList paths;
-        for (const auto& entry : all_documents())
-            paths.append(entry.second->session->path());
-        // This window may already be hidden on its way out; its documents count anyway.
-        if (!isVisible()) {
-            for (const auto& doc : documents)
-                paths.append(doc->session->path());
-        }
-        settings->last_session = paths;
+        for (const auto& doc : documents)
+            paths.append(doc->session->path());
     }
+    for (MainWindow* window : profile_windows_())
+        window->settings->last_session = paths;
+    settings->last_session = paths;
     while (!documents.isEmpty())
         _remove_document(documents.first().get());
     redaction_panel->save_options();
@@ -497,6 +508,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+QSize MainWindow::minimum_window_size() const { return minimumSize().expandedTo(minimumSizeHint()); }
+
 std::optional<QString> MainWindow::ensure_on_screen()
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -514,8 +527,18 @@ std::optional<QString> MainWindow::ensure_on_screen()
         if (screen->availableGeometry().contains(title_point))
             title_reachable = true;
     }
-    if (visible.width() >= 200 && visible.height() >= 100 && title_reachable)
+    if (visible.width() >= 200 && visible.height() >= 100 && title_reachable) {
+        // In sight, but bigger than its screen: cut to it, title bar and borders included.
+        const QScreen* on = screen();
+        if (on && !isMaximized() && !isFullScreen() &&
+            (frame.width() > on->availableGeometry().width() || frame.height() > on->availableGeometry().height())) {
+            const QRect inner = geometry();
+            const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                   frame.right() - inner.right(), frame.bottom() - inner.bottom());
+            setGeometry(fitted_geometry(inner, margins, on->availableGeometry(), minimum_window_size()));
+        }
         return std::nullopt;
+    }
     if (isMaximized() || isFullScreen())
         showNormal();
     const QRect area = primary->availableGeometry();

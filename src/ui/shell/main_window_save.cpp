@@ -105,6 +105,8 @@ bool MainWindow::save_as(const QString& target)
         return false;
     if (!_run_save([this, target](bool allow) { document->session->save_as(target, allow); }))
         return false;
+    const SettingsWriteHold one_write(*this);
+    note_open_documents();
     settings->last_directory = QFileInfo(target).absolutePath();
     remember_recent_file(document->session->path());
     return true;
@@ -194,7 +196,7 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
 bool MainWindow::reopen_last_session()
 {
     QStringList paths;
-    for (const QString& path : settings->last_session) {
+    for (const QString& path : *previous_session) {
         if (QFileInfo(path).isFile())
             paths.append(path);
     }

@@ -414,6 +414,10 @@ void MainWindow::_on_zoom_text(const QString& text)
 
 void MainWindow::save_settings_now()
 {
+    if (_settings_holds > 0) {
+        _settings_write_waiting = true;
+        return;
+    }
     try {
         storage::save_settings(*settings, _config_dir);
     } catch (const std::exception& e) {
@@ -429,6 +433,57 @@ void MainWindow::remember_recent_file(const QString& path)
     settings->add_recent_file(path);
     if (settings->recent_files != before)
         save_settings_now();
+}
+
+QList<MainWindow*> MainWindow::profile_windows_() const
+{
+    prune_registry_();
+    QList<MainWindow*> out;
+    for (const auto& window : std::as_const(_windows)) {
+        if (!window->_closing && window->_config_dir == _config_dir)
+            out.append(window.data());
+    }
+    return out;
+}
+
+QStringList MainWindow::open_document_paths_() const
+{
+    QStringList paths;
+    for (MainWindow* window : profile_windows_()) {
+        for (const auto& doc : window->documents)
+            paths.append(doc->session->path());
+    }
+    return paths;
+}
+
+void MainWindow::note_open_documents()
+{
+    // A closing window writes the list itself (closeEvent): the last one keeps its documents.
+    if (_closing)
+        return;
+    const QStringList paths = open_document_paths_();
+    if (paths == settings->last_session)
+        return;
+    for (MainWindow* window : profile_windows_())
+        window->settings->last_session = paths;
+    settings->last_session = paths;
+    save_settings_now();
+}
+
+SettingsWriteHold::SettingsWriteHold(MainWindow& window) : window_(&window) { ++MainWindow::_settings_holds; }
+
+SettingsWriteHold::~SettingsWriteHold()
+{
+    if (--MainWindow::_settings_holds > 0 || !MainWindow::_settings_write_waiting)
+        return;
+    MainWindow::_settings_write_waiting = false;
+    MainWindow* writer = window_.data();
+    if (!writer) {
+        const QList<MainWindow*> windows = MainWindow::open_windows();
+        writer = windows.isEmpty() ? nullptr : windows.first();
+    }
+    if (writer)
+        writer->save_settings_now();
 }
 
 void MainWindow::check_for_updates() { update::manager(this).check_now(this); }

@@ -90,7 +90,7 @@ void fill_recent_files(MainWindow& window, QMenu* menu, QAction* marker)
         menu->insertAction(marker, action);
     }
     window.act_all_recent->setEnabled(!recent.isEmpty());
-    const QStringList last = window.settings->last_session;
+    const QStringList last = *window.previous_session;
     window.act_reopen_session->setEnabled(
         std::any_of(last.begin(), last.end(), [](const QString& p) { return QFileInfo(p).isFile(); }));
 }

@@ -143,6 +143,8 @@ MainWindow* move_document(MainWindow& window, Document* doc, MainWindow* target,
                                          [doc](const auto& held) { return held.get() == doc; });
     if (!ours || target == &window || (!target && window.documents.size() == 1))
         return nullptr;
+    // The session list is written once the document is in its new window.
+    const SettingsWriteHold one_write(window);
     window._activate(doc);
     std::shared_ptr<Document> moving = window._take_document(doc);
     if (!moving)

@@ -1,4 +1,5 @@
 // Runs the real program: its modes, its start-up log and the hand-over between two starts.
+#include "core/storage/settings.h"
 #include "pdf_builder.h"
 #include "voice_models.h"
 #include "core/speech/onnx_runtime.h"
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -102,6 +104,19 @@ struct Running {
 };
 
 const QRegularExpression LOG_LINE(QStringLiteral(R"(^\[[ \d]{3}\d\.\d\ds\] \S)"));
+
+// The first "WxH at (X,Y)" after `label` in the log, or a null rectangle.
+QRect logged_rect(const QString& log, const QString& label)
+{
+    static const QRegularExpression rect(QStringLiteral(R"((\d+)x(\d+) at \((-?\d+),(-?\d+)\))"));
+    const qsizetype at = log.indexOf(label);
+    if (at < 0)
+        return {};
+    const QRegularExpressionMatch m = rect.match(log, at + label.size());
+    if (!m.hasMatch())
+        return {};
+    return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+}
 
 }  // namespace
 
@@ -384,4 +399,56 @@ TEST(AppModes, ProfileFolderFromTheEnvironment)
         EXPECT_TRUE(wait_until([&] { return read_text(log).contains(QStringLiteral("] Startup finished")); }))
             << c.setting.toStdString() << " -> " << log.toStdString();
     }
+}
+
+TEST(AppModes, FirstWindowFitsAScreenScaledByTwo)
+{
+    Sandbox box;
+    // A 1600x1000 screen; at scale 2 the program sees 800x500.
+    const QString screens = box.path(QStringLiteral("screens.json"));
+    QFile config(screens);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1000}]})");
+    config.close();
+    Running program;
+    box.prepare(program.process);
+    QProcessEnvironment env = program.process.processEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    program.process.setProcessEnvironment(env);
+    program.process.setArguments({QStringLiteral("--new-instance")});
+    program.process.start();
+    ASSERT_TRUE(program.process.waitForStarted());
+    ASSERT_TRUE(wait_until([&] { return read_text(box.startup_log()).contains(QStringLiteral("] Window after showing: ")); }))
+        << read_text(box.startup_log()).toStdString();
+    const QString log = read_text(box.startup_log());
+    const QRect available = logged_rect(log, QStringLiteral("Screen 0 'wide': 800x500 at (0,0), available "));
+    ASSERT_EQ(available, QRect(0, 0, 800, 500)) << log.toStdString();
+    const QRect frame = logged_rect(log, QStringLiteral("] Window after showing: visible=True frame "));
+    ASSERT_FALSE(frame.isNull()) << log.toStdString();
+    EXPECT_TRUE(available.contains(frame)) << log.toStdString();
+    EXPECT_GT(frame.width(), 600) << "the window still takes most of the screen";
+}
+
+TEST(AppModes, KilledWithFourDocumentsOpenItsSessionIsInTheProfile)
+{
+    Sandbox box;
+    QStringList files;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) {
+        QFile doc(box.path(QLatin1String(name)));
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write(vivuruzoriz::test::numbered_pdf(1));
+        doc.close();
+        files.append(QFileInfo(doc).canonicalFilePath());
+    }
+    Running program;
+    box.prepare(program.process);
+    program.process.setArguments(QStringList{QStringLiteral("--new-instance")} + files);
+    program.process.start();
+    ASSERT_TRUE(program.process.waitForStarted());
+    ASSERT_TRUE(wait_until([&] { return read_text(box.startup_log()).contains(QStringLiteral("] Files opened: 4 tab(s)")); }))
+        << read_text(box.startup_log()).toStdString();
+    program.process.kill();
+    ASSERT_TRUE(program.process.waitForFinished(5000));
+    EXPECT_EQ(vivuruzoriz::storage::load_settings(box.profile()).last_session, files);
 }

@@ -547,16 +547,24 @@ TEST_F(MainWindowDocumentsTest, QuitStoresEveryWindowsDocumentsAndStopsAtCancel)
     b->open_file(pb);
     int runs = 0;
     a->push_command(new CountingCommand(&runs));
-    // b closes first (stores both), then a is cancelled and stays.
+    const QStringList both{QFileInfo(pa).canonicalFilePath(), QFileInfo(pb).canonicalFilePath()};
+    // b closes first, then a is cancelled and stays: the list holds what stayed open.
     dialogs->answers = {QMessageBox::Cancel};
     EXPECT_FALSE(a->quit_all());
     EXPECT_FALSE(MainWindow::_session_snapshot.has_value());
     flush();
     EXPECT_EQ(MainWindow::open_windows(), QList<MainWindow*>{a});
     EXPECT_EQ(a->documents.size(), 1);
-    const storage::Settings saved = storage::load_settings(profile_dir);
-    EXPECT_EQ(saved.last_session,
-              (QStringList{QFileInfo(pa).canonicalFilePath(), QFileInfo(pb).canonicalFilePath()}));
+    EXPECT_EQ(storage::load_settings(profile_dir).last_session, QStringList{both[0]});
+
+    // A quit that goes through keeps every window's documents.
+    MainWindow* again = make_window();
+    ASSERT_TRUE(again->open_file(pb));
+    dialogs->answers = {QMessageBox::Discard};
+    EXPECT_TRUE(a->quit_all());
+    flush();
+    EXPECT_TRUE(MainWindow::open_windows().isEmpty());
+    EXPECT_EQ(storage::load_settings(profile_dir).last_session, both);
 }
 
 TEST_F(MainWindowDocumentsTest, ArrangeWindowsTilesAndCascades)

@@ -83,7 +83,9 @@ TEST_F(MainWindowFrameTest, BarsAndDocksHaveTheirFixedNamesAndStartHidden)
     EXPECT_EQ(w->zoom_combo->itemText(9), QStringLiteral("400%"));
     EXPECT_FALSE(w->page_spin->isEnabled());
     EXPECT_EQ(w->autosave, nullptr);
-    EXPECT_EQ(w->size(), QSize(1200, 850));
+    // 1200x850, or nine tenths of a smaller screen each way.
+    const QRect area = w->screen()->availableGeometry();
+    EXPECT_EQ(w->size(), QSize(std::min(1200, area.width() * 9 / 10), std::min(850, area.height() * 9 / 10)));
     EXPECT_EQ(MainWindow::_windows.last().data(), w);
 }
 
@@ -142,7 +144,7 @@ TEST_F(MainWindowFrameTest, ClosingSavesStateVersionSevenAndItComesBack)
     w->act_history_panel->trigger();
     w->_redact_dock->show();  // a tool panel: never restored, since no tool is open
     w->main_toolbar->hide();
-    w->resize(900, 700);
+    w->resize(700, 600);
     close_and_save(w);
     const storage::Settings saved = storage::load_settings(profile_dir);
     ASSERT_FALSE(saved.window_state.isEmpty());
@@ -153,7 +155,7 @@ TEST_F(MainWindowFrameTest, ClosingSavesStateVersionSevenAndItComesBack)
     EXPECT_TRUE(again->main_toolbar->isHidden());
     EXPECT_FALSE(again->act_toggle_toolbars->isChecked());
     EXPECT_TRUE(again->_redact_dock->isHidden());
-    EXPECT_EQ(again->size(), QSize(900, 700));
+    EXPECT_EQ(again->size(), QSize(700, 600));
 
     // Without the saved layout only the geometry comes back.
     WindowOptions plain;
@@ -161,7 +163,7 @@ TEST_F(MainWindowFrameTest, ClosingSavesStateVersionSevenAndItComesBack)
     MainWindow* fresh = make_window(plain);
     EXPECT_TRUE(fresh->_history_dock->isHidden());
     EXPECT_FALSE(fresh->main_toolbar->isHidden());
-    EXPECT_EQ(fresh->size(), QSize(900, 700));
+    EXPECT_EQ(fresh->size(), QSize(700, 600));
 }
 
 TEST_F(MainWindowFrameTest, UnreadableSavedStateIsSkipped)
@@ -248,7 +250,7 @@ TEST_F(MainWindowFrameTest, DroppedPdfsOpenAndPicturesAreRefused)
     EXPECT_TRUE(dialogs->boxes.isEmpty());
 }
 
-TEST_F(MainWindowFrameTest, ClosingOneOfTwoWindowsStoresBothAsLastSession)
+TEST_F(MainWindowFrameTest, ClosingOneOfTwoWindowsLeavesTheOthersDocumentsAsLastSession)
 {
     MainWindow* a = make_window();
     MainWindow* b = make_window();
@@ -258,8 +260,9 @@ TEST_F(MainWindowFrameTest, ClosingOneOfTwoWindowsStoresBothAsLastSession)
     b->open_file(pb);
     const QString ca = QFileInfo(pa).canonicalFilePath();
     const QString cb = QFileInfo(pb).canonicalFilePath();
-    close_and_save(a);
     EXPECT_EQ(storage::load_settings(profile_dir).last_session, (QStringList{ca, cb}));
+    close_and_save(a);
+    EXPECT_EQ(storage::load_settings(profile_dir).last_session, QStringList{cb});
     close_and_save(b);
     EXPECT_EQ(storage::load_settings(profile_dir).last_session, QStringList{cb});
 

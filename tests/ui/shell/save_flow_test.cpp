@@ -87,7 +87,7 @@ TEST_F(SaveFlowTest, RecentFilesListTheNewestFiveWithAmpersandsShown)
         recent.append(QStringLiteral("/docs/file%1.pdf").arg(i));
     recent[1] = QStringLiteral("/docs/Q&A.pdf");
     w->settings->recent_files = recent;
-    w->settings->last_session = {dir.filePath(QStringLiteral("gone.pdf"))};
+    *w->previous_session = {dir.filePath(QStringLiteral("gone.pdf"))};
     QMenu menu;
     QAction* before = menu.addAction(QStringLiteral("Open"));
     QAction* marker = menu.addAction(QStringLiteral("marker"));
@@ -104,7 +104,7 @@ TEST_F(SaveFlowTest, RecentFilesListTheNewestFiveWithAmpersandsShown)
     EXPECT_TRUE(w->act_all_recent->isEnabled());
     EXPECT_FALSE(w->act_reopen_session->isEnabled());
 
-    w->settings->last_session.append(pdf(QStringLiteral("here.pdf")));
+    w->previous_session->append(pdf(QStringLiteral("here.pdf")));
     w->settings->recent_files.clear();
     fill_recent_files(*w, &menu, marker);
     EXPECT_EQ(menu.actions().size(), 2);

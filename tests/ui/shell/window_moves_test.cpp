@@ -111,7 +111,7 @@ TEST_F(WindowMovesTest, TabMenuMovesThatTabsDocument)
 TEST_F(WindowMovesTest, NewWindowSitsBesideItsOrigin)
 {
     MainWindow* a = make_window();
-    a->resize(900, 700);
+    a->resize(600, 500);
     a->move(100, 80);
     MainWindow* b = new_window(*a);
     EXPECT_EQ(b->size(), a->size());
