@@ -39,38 +39,46 @@ struct FontWalk {
     QSet<int> forms;
 };
 
-void collect_fonts(const Obj& resources_in, FontWalk& walk, int depth = 0)
+// Forms are followed MAX_FORM_DEPTH levels deep, with a list of their own.
+void collect_fonts(const Obj& top, FontWalk& walk)
 {
-    if (depth > MAX_FORM_DEPTH)
-        return;
-    if (resources_in.is_indirect()) {
-        if (walk.resources.contains(resources_in.num()))
-            return;
-        walk.resources.insert(resources_in.num());
-    }
-    const Obj resources = resources_in.resolve();
-    if (!resources.is_dict())
-        return;
-    const Obj fonts = resources.get("Font").resolve();
-    for (int i = 0; fonts.is_dict() && i < fonts.dict_len(); ++i) {
-        const Obj font = fonts.value_at(i).resolve();
-        QString name = QString::fromUtf8(font.get("BaseFont").resolve().name());
-        if (name.isEmpty())
-            name = QString::fromUtf8(fonts.key_at(i));
-        name = name.mid(name.lastIndexOf(QLatin1Char('+')) + 1);
-        if (!name.isEmpty())
-            walk.names.insert(name);
-    }
-    const Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const Obj ref = xobjects.value_at(i);
-        // A form is a stream, so always an object of its own.
-        if (!ref.is_indirect() || walk.forms.contains(ref.num()))
+    QList<std::pair<Obj, int>> left{{top, 0}};  // resources and the level they are on
+    while (!left.isEmpty()) {
+        const auto [resources_in, depth] = left.takeLast();
+        if (depth > MAX_FORM_DEPTH)
             continue;
-        walk.forms.insert(ref.num());
-        const Obj form = ref.resolve();
-        if (form.get("Subtype").resolve().is_name("Form"))
-            collect_fonts(form.get("Resources"), walk, depth + 1);
+        if (resources_in.is_indirect()) {
+            if (walk.resources.contains(resources_in.num()))
+                continue;
+            walk.resources.insert(resources_in.num());
+        }
+        const Obj resources = resources_in.resolve();
+        if (!resources.is_dict())
+            continue;
+        const Obj fonts = resources.get("Font").resolve();
+        for (int i = 0; fonts.is_dict() && i < fonts.dict_len(); ++i) {
+            const Obj font = fonts.value_at(i).resolve();
+            QString name = QString::fromUtf8(font.get("BaseFont").resolve().name());
+            if (name.isEmpty())
+                name = QString::fromUtf8(fonts.key_at(i));
+            name = name.mid(name.lastIndexOf(QLatin1Char('+')) + 1);
+            if (!name.isEmpty())
+                walk.names.insert(name);
+        }
+        const Obj xobjects = resources.get("XObject").resolve();
+        QList<std::pair<Obj, int>> forms;
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const Obj ref = xobjects.value_at(i);
+            // A form is a stream, so always an object of its own.
+            if (!ref.is_indirect() || walk.forms.contains(ref.num()))
+                continue;
+            walk.forms.insert(ref.num());
+            const Obj form = ref.resolve();
+            if (form.get("Subtype").resolve().is_name("Form"))
+                forms.append({form.get("Resources"), depth + 1});
+        }
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+            left.append(*it);
     }
 }
 

@@ -26,21 +26,26 @@ using mupdf::Obj;
 const QString CANNOT_CUT = QStringLiteral("That image is drawn in a way that can't be edited here.");
 const QString GONE = QStringLiteral("The page has changed since that object was picked; pick it again.");
 
-void collect_names(const Obj& resources, int depth, QHash<int, QString>& names, QSet<int>& seen)
+// The images the resources name, forms followed 8 levels deep with a list of their own.
+void collect_names(const Obj& top, QHash<int, QString>& names, QSet<int>& seen)
 {
-    if (depth > 8 || !resources.is_dict())
-        return;
-    const Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const Obj ref = xobjects.value_at(i);
-        if (!ref.is_indirect() || seen.contains(ref.num()))
+    QList<std::pair<Obj, int>> left{{top, 0}};  // resources and the level they are on
+    while (!left.isEmpty()) {
+        const auto [resources, depth] = left.takeLast();
+        if (depth > 8 || !resources.is_dict())
             continue;
-        seen.insert(ref.num());
-        const Obj x = ref.resolve();
-        if (x.get("Subtype").is_name("Image"))
-            names.insert(ref.num(), QString::fromLatin1(xobjects.key_at(i)));
-        else if (x.get("Subtype").is_name("Form"))
-            collect_names(x.get("Resources").resolve(), depth + 1, names, seen);
+        const Obj xobjects = resources.get("XObject").resolve();
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const Obj ref = xobjects.value_at(i);
+            if (!ref.is_indirect() || seen.contains(ref.num()))
+                continue;
+            seen.insert(ref.num());
+            const Obj x = ref.resolve();
+            if (x.get("Subtype").is_name("Image"))
+                names.insert(ref.num(), QString::fromLatin1(xobjects.key_at(i)));
+            else if (x.get("Subtype").is_name("Form"))
+                left.append({x.get("Resources").resolve(), depth + 1});
+        }
     }
 }
 
@@ -79,7 +84,7 @@ QList<PageImage> page_images(const PdfSession& session, int index)
     const mupdf::Document& doc = session.doc();
     QHash<int, QString> names;
     QSet<int> seen;
-    collect_names(doc.page_object(index).get_inheritable("Resources").resolve(), 0, names, seen);
+    collect_names(doc.page_object(index).get_inheritable("Resources").resolve(), names, seen);
     QList<PageImage> out;
     for (const mupdf::ImagePlacement& p : mupdf::image_placements(doc, index))
         if (p.xref != 0 && names.contains(p.xref))

@@ -60,36 +60,43 @@ PageFont font_record(int num, const Obj& font)
     return f;
 }
 
-void collect_fonts(const Obj& resources, QList<PageFont>& out, QSet<int>& seen_fonts,
-                   QSet<int>& seen_forms, int depth)
+// The fonts of the resources and of the forms they draw, forms followed 12 levels deep
+// with a list of their own (each form once), in the order a recursive walk would meet them.
+void collect_fonts(const Obj& top, QList<PageFont>& out, QSet<int>& seen_fonts, QSet<int>& seen_forms)
 {
-    if (!resources.is_dict() || depth > 12)
-        return;
-    const Obj fonts = resources.get("Font").resolve();
-    for (int i = 0, n = fonts.dict_len(); i < n; ++i) {
-        const Obj ref = fonts.value_at(i);
-        const int num = ref.is_indirect() ? ref.num() : 0;
-        if (num && seen_fonts.contains(num))
-            continue;
-        if (num)
-            seen_fonts.insert(num);
-        const Obj font = ref.resolve();
-        if (!font.is_dict())
-            continue;
-        PageFont f = font_record(num, font);
-        f.resource = name_text(fonts.key_at(i));
-        out.append(f);
-    }
-    const Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0, n = xobjects.dict_len(); i < n; ++i) {
-        const Obj ref = xobjects.value_at(i);
+    QList<std::pair<Obj, int>> xobjects_left;  // an XObject entry and the level it is on
+    const auto take = [&](const Obj& resources, int depth) {
+        if (!resources.is_dict() || depth > 12)
+            return;
+        const Obj fonts = resources.get("Font").resolve();
+        for (int i = 0, n = fonts.dict_len(); i < n; ++i) {
+            const Obj ref = fonts.value_at(i);
+            const int num = ref.is_indirect() ? ref.num() : 0;
+            if (num && seen_fonts.contains(num))
+                continue;
+            if (num)
+                seen_fonts.insert(num);
+            const Obj font = ref.resolve();
+            if (!font.is_dict())
+                continue;
+            PageFont f = font_record(num, font);
+            f.resource = name_text(fonts.key_at(i));
+            out.append(f);
+        }
+        const Obj xobjects = resources.get("XObject").resolve();
+        for (int i = xobjects.dict_len() - 1; i >= 0; --i)
+            xobjects_left.append({xobjects.value_at(i), depth});
+    };
+    take(top, 0);
+    while (!xobjects_left.isEmpty()) {
+        const auto [ref, depth] = xobjects_left.takeLast();
         const int num = ref.num();
         if (num && seen_forms.contains(num))
             continue;
         seen_forms.insert(num);
         const Obj x = ref.resolve();
         if (x.get("Subtype").is_name("Form"))
-            collect_fonts(x.get("Resources").resolve(), out, seen_fonts, seen_forms, depth + 1);
+            take(x.get("Resources").resolve(), depth + 1);
     }
 }
 
@@ -100,7 +107,7 @@ QList<PageFont> page_fonts(Document& doc, int page)
     QList<PageFont> out;
     QSet<int> seen_fonts, seen_forms;
     const Obj resources = doc.page_object(page).get_inheritable("Resources").resolve();
-    collect_fonts(resources, out, seen_fonts, seen_forms, 0);
+    collect_fonts(resources, out, seen_fonts, seen_forms);
     return out;
 }
 

@@ -373,9 +373,9 @@ struct OutlineWalk {
     QList<int> kept_items(const Obj& first)
     {
         struct Level {
-            Obj item;    // the next item of the level to look at
+            Obj item;        // the next item of the level to look at
             QList<int> out;  // the level's kept items so far
-            int open = -1;   // the item whose sub-items the level above is walking
+            int open = -1;   // the item whose sub-items the level below is walking
         };
         std::vector<Level> levels;
         levels.push_back({first});

@@ -148,25 +148,30 @@ bool has_script(const QByteArray& text)
     return re.match(QString::fromLatin1(text)).hasMatch();
 }
 
-// Each node once: a damaged tree may name one node many times, or loop.
-int count_name_tree(const mupdf::Obj& node, QSet<int>& seen, int depth = 0)
+// Each node once: a damaged tree may name one node many times, or loop. The walk keeps its
+// own list of nodes: a file decides how deep the tree nests.
+int count_name_tree(const mupdf::Obj& top, QSet<int>& seen)
 {
-    if (!node || depth > 32)
-        return 0;
-    if (node.is_indirect()) {
-        if (seen.contains(node.num()))
-            return 0;
-        seen.insert(node.num());
-    }
-    const mupdf::Obj n_node = node.resolve();
     int n = 0;
-    const mupdf::Obj names = entry(n_node, "Names").resolve();
-    if (names && names.is_array())
-        n += names.len() / 2;
-    const mupdf::Obj kids = entry(n_node, "Kids").resolve();
-    if (kids && kids.is_array())
-        for (int i = 0; i < kids.len(); ++i)
-            n += count_name_tree(kids.at(i), seen, depth + 1);
+    QList<mupdf::Obj> left{top};
+    while (!left.isEmpty()) {
+        const mupdf::Obj node = left.takeLast();
+        if (!node)
+            continue;
+        if (node.is_indirect()) {
+            if (seen.contains(node.num()))
+                continue;
+            seen.insert(node.num());
+        }
+        const mupdf::Obj n_node = node.resolve();
+        const mupdf::Obj names = entry(n_node, "Names").resolve();
+        if (names && names.is_array())
+            n += names.len() / 2;
+        const mupdf::Obj kids = entry(n_node, "Kids").resolve();
+        if (kids && kids.is_array())
+            for (int i = kids.len() - 1; i >= 0; --i)
+                left.append(kids.at(i));
+    }
     return n;
 }
 

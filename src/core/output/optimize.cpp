@@ -130,36 +130,51 @@ struct PictureUse {
     bool unrewritable = false;
 };
 
-void look_for_pictures(const mupdf::Document& doc, const mupdf::Obj& stream, const mupdf::Obj& resources,
-                       QSet<int>& seen, PictureUse& use, int depth = 0)
+// The pictures a content stream draws, and those of the forms it draws, forms followed 20
+// levels deep with a list of their own.
+void look_for_pictures(const mupdf::Document& doc, const mupdf::Obj& top_stream, const mupdf::Obj& top_resources,
+                       QSet<int>& seen, PictureUse& use)
 {
-    if (depth > 20 || use.unrewritable)
-        return;
-    // Reading the operators is slow on long documents; without the letters BI in it a
-    // stream draws no inline picture. Where one ends is found as MuPDF finds it: raw
-    // samples may hold the letters EI too.
-    const QByteArray data = stream.read_stream();
-    const QList<mupdf::InlinePicture> pictures =
-        data.contains("BI") ? mupdf::inline_pictures(doc, data, resources, false) : QList<mupdf::InlinePicture>();
-    for (const mupdf::InlinePicture& picture : pictures) {
-        use.any = true;
-        if (!inline_picture_rewritable(picture.dict, resources)) {
-            use.unrewritable = true;
-            return;
-        }
-    }
-    const mupdf::Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const mupdf::Obj ref = xobjects.value_at(i);
-        const mupdf::Obj x = ref.resolve();
-        const mupdf::Obj subtype = x.get("Subtype").resolve();
-        if (subtype.is_name("Image"))
-            use.any = true;
-        if (!ref.is_indirect() || seen.contains(ref.num()) || !subtype.is_name("Form"))
+    struct Drawn {
+        mupdf::Obj stream;
+        mupdf::Obj resources;
+        int depth;
+    };
+    QList<Drawn> left{{top_stream, top_resources, 0}};
+    while (!left.isEmpty() && !use.unrewritable) {
+        const Drawn d = left.takeLast();
+        if (d.depth > 20)
             continue;
-        seen.insert(ref.num());
-        const mupdf::Obj own = x.get("Resources").resolve();
-        look_for_pictures(doc, ref, own ? own : resources, seen, use, depth + 1);
+        // Reading the operators is slow on long documents; without the letters BI in it a
+        // stream draws no inline picture. Where one ends is found as MuPDF finds it: raw
+        // samples may hold the letters EI too.
+        const QByteArray data = d.stream.read_stream();
+        const QList<mupdf::InlinePicture> pictures = data.contains("BI")
+                                                         ? mupdf::inline_pictures(doc, data, d.resources, false)
+                                                         : QList<mupdf::InlinePicture>();
+        for (const mupdf::InlinePicture& picture : pictures) {
+            use.any = true;
+            if (!inline_picture_rewritable(picture.dict, d.resources)) {
+                use.unrewritable = true;
+                return;
+            }
+        }
+        const mupdf::Obj xobjects = d.resources.get("XObject").resolve();
+        QList<Drawn> forms;
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const mupdf::Obj ref = xobjects.value_at(i);
+            const mupdf::Obj x = ref.resolve();
+            const mupdf::Obj subtype = x.get("Subtype").resolve();
+            if (subtype.is_name("Image"))
+                use.any = true;
+            if (!ref.is_indirect() || seen.contains(ref.num()) || !subtype.is_name("Form"))
+                continue;
+            seen.insert(ref.num());
+            const mupdf::Obj own = x.get("Resources").resolve();
+            forms.append({ref, own ? own : d.resources, d.depth + 1});
+        }
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+            left.append(*it);
     }
 }
 
@@ -351,21 +366,25 @@ bool has_subsettable_fonts(const mupdf::Document& doc)
 }
 
 // Whether the resources, or those of the forms they hold, name a picture object.
-bool names_pictures(const mupdf::Obj& resources, QSet<int>& seen, int depth = 0)
+bool names_pictures(const mupdf::Obj& top, QSet<int>& seen)
 {
-    const mupdf::Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const mupdf::Obj ref = xobjects.value_at(i);
-        const mupdf::Obj x = ref.resolve();
-        const mupdf::Obj subtype = x.get("Subtype").resolve();
-        if (subtype.is_name("Image"))
-            return true;
-        if (!subtype.is_name("Form") || (ref.is_indirect() && seen.contains(ref.num())))
-            continue;
-        if (ref.is_indirect())
-            seen.insert(ref.num());
-        if (names_pictures(x.get("Resources").resolve(), seen, depth + 1))
-            return true;
+    // Forms are followed 20 levels deep, with a list of their own.
+    QList<std::pair<mupdf::Obj, int>> left{{top, 0}};
+    while (!left.isEmpty()) {
+        const auto [resources, depth] = left.takeLast();
+        const mupdf::Obj xobjects = resources.get("XObject").resolve();
+        for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const mupdf::Obj ref = xobjects.value_at(i);
+            const mupdf::Obj x = ref.resolve();
+            const mupdf::Obj subtype = x.get("Subtype").resolve();
+            if (subtype.is_name("Image"))
+                return true;
+            if (!subtype.is_name("Form") || (ref.is_indirect() && seen.contains(ref.num())))
+                continue;
+            if (ref.is_indirect())
+                seen.insert(ref.num());
+            left.append({x.get("Resources").resolve(), depth + 1});
+        }
     }
     return false;
 }

@@ -104,25 +104,30 @@ Kind kind_of(const mupdf::Obj& image)
     return Kind::None;
 }
 
-// Candidate pictures a resource dictionary names, forms followed.
-void candidates_of(const mupdf::Obj& resources, QHash<int, Kind>& out, QSet<int>& forms, int depth = 0)
+// Candidate pictures a resource dictionary names, forms followed 20 levels deep with a list
+// of their own.
+void candidates_of(const mupdf::Obj& top, QHash<int, Kind>& out, QSet<int>& forms)
 {
-    const mupdf::Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const mupdf::Obj ref = xobjects.value_at(i);
-        if (!ref.is_indirect())
-            continue;
-        const mupdf::Obj x = ref.resolve();
-        if (x.get("Subtype").resolve().is_name("Form")) {
-            if (!forms.contains(ref.num())) {
-                forms.insert(ref.num());
-                candidates_of(x.get("Resources").resolve(), out, forms, depth + 1);
+    QList<std::pair<mupdf::Obj, int>> left{{top, 0}};  // resources and the level they are on
+    while (!left.isEmpty()) {
+        const auto [resources, depth] = left.takeLast();
+        const mupdf::Obj xobjects = resources.get("XObject").resolve();
+        for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const mupdf::Obj ref = xobjects.value_at(i);
+            if (!ref.is_indirect())
+                continue;
+            const mupdf::Obj x = ref.resolve();
+            if (x.get("Subtype").resolve().is_name("Form")) {
+                if (!forms.contains(ref.num())) {
+                    forms.insert(ref.num());
+                    left.append({x.get("Resources").resolve(), depth + 1});
+                }
+                continue;
             }
-            continue;
+            const Kind kind = kind_of(x);
+            if (kind != Kind::None)
+                out.insert(ref.num(), kind);
         }
-        const Kind kind = kind_of(x);
-        if (kind != Kind::None)
-            out.insert(ref.num(), kind);
     }
 }
 

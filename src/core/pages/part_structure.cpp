@@ -194,7 +194,7 @@ KeptOutline kept_items(const Part& p, const Obj& first)
     struct Level {
         Obj item;         // the next item of the level to look at
         QList<int> kept;  // the level's kept nodes so far
-        int open = -1;    // the node whose items below the level above is walking
+        int open = -1;    // the node whose items the level below is walking
     };
     std::vector<Level> levels;
     levels.push_back({first});

@@ -92,25 +92,29 @@ QByteArray page_content(const mupdf::Document& doc, int page)
 }
 
 // Whether a picture is drawn through the resources, form XObjects followed a few levels.
-bool resources_have_image(const Obj& resources, int depth, QList<int>& seen)
+bool resources_have_image(const Obj& top, QList<int>& seen)
 {
-    if (!resources.is_dict() || depth > 6)
-        return false;
-    const Obj xobjects = resources.get("XObject").resolve();
-    if (!xobjects.is_dict())
-        return false;
-    for (int i = 0; i < xobjects.dict_len(); ++i) {
-        const Obj ref = xobjects.value_at(i);
-        if (ref.is_indirect()) {
-            if (seen.contains(ref.num()))
-                continue;
-            seen.append(ref.num());
+    QList<std::pair<Obj, int>> left{{top, 0}};  // resources and the level they are on
+    while (!left.isEmpty()) {
+        const auto [resources, depth] = left.takeLast();
+        if (!resources.is_dict() || depth > 6)
+            continue;
+        const Obj xobjects = resources.get("XObject").resolve();
+        if (!xobjects.is_dict())
+            continue;
+        for (int i = 0; i < xobjects.dict_len(); ++i) {
+            const Obj ref = xobjects.value_at(i);
+            if (ref.is_indirect()) {
+                if (seen.contains(ref.num()))
+                    continue;
+                seen.append(ref.num());
+            }
+            const Obj x = ref.resolve();
+            if (x.get("Subtype").is_name("Image"))
+                return true;
+            if (x.get("Subtype").is_name("Form"))
+                left.append({x.get("Resources").resolve(), depth + 1});
         }
-        const Obj x = ref.resolve();
-        if (x.get("Subtype").is_name("Image"))
-            return true;
-        if (x.get("Subtype").is_name("Form") && resources_have_image(x.get("Resources").resolve(), depth + 1, seen))
-            return true;
     }
     return false;
 }
@@ -384,7 +388,7 @@ bool page_needs_ocr(const mupdf::Document& doc, int index)
     if (page_has_ocr(doc, index))
         return false;
     QList<int> seen;
-    if (!resources_have_image(page_resources(doc, index), 0, seen) && !has_inline_image(page_content(doc, index)))
+    if (!resources_have_image(page_resources(doc, index), seen) && !has_inline_image(page_content(doc, index)))
         return false;
     QString text;
     for (const auto& block : mupdf::extract_text(doc, index).blocks)

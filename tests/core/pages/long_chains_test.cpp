@@ -102,8 +102,9 @@ QList<std::pair<QByteArray, int>> bookmarks(const mupdf::Document& doc)
     return out;
 }
 
-// What the bookmarks must be after the pages `gone` left, each listed page handing its
-// bookmarks to the page after it in `successors`.
+// What the bookmarks must be after the pages `gone` left: a page in `successors` hands its
+// bookmarks to the page it maps to; the last bookmark's chain now leads first to
+// `first_action`.
 QList<std::pair<QByteArray, int>> expected_bookmarks(const QSet<int>& gone, const QMap<int, int>& successors = {},
                                                      int first_action = 1)
 {
