@@ -147,7 +147,6 @@ void MainWindow::open_documents(const QStringList& paths) { open_paths(paths); }
 
 QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 {
-    const SettingsWriteHold one_write(*this);
     QList<MainWindow*> shown;
     for (const QString& path : paths) {
         if (const auto found = find_document(path)) {
@@ -164,7 +163,15 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
-    const SettingsWriteHold one_write(*this);
+    // The new tab goes into the session list and the recent files with one write, before
+    // any message about the file.
+    const auto add_opened = [this, index](std::unique_ptr<PdfSession> session) {
+        const SettingsWriteHold one_write(*this);
+        const QString opened_path = session->path();
+        _add_document(std::move(session), index);
+        settings->last_directory = QFileInfo(opened_path).absolutePath();
+        remember_recent_file(opened_path);
+    };
     // The command line's file may have been opened while this window was built.
     std::unique_ptr<PdfSession> early = startup::take_early(path);
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
@@ -172,10 +179,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
         if (!session)
             return false;
         const std::optional<CertificateProtection> protection = session->certificate_protection();
-        const QString opened_path = session->path();
-        _add_document(std::move(session), index);
-        settings->last_directory = QFileInfo(opened_path).absolutePath();
-        remember_recent_file(opened_path);
+        add_opened(std::move(session));
         if (protection && !protection->recipients_known)
             show_message(QStringLiteral("Certificate-Encrypted File"),
                          QStringLiteral("This file was encrypted by another program. If you save changes, VivuruzoRIZ "
@@ -205,10 +209,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
         if (!opened && !password)
             return false;
     }
-    const QString opened_path = opened->path();
-    _add_document(std::move(opened), index);
-    settings->last_directory = QFileInfo(opened_path).absolutePath();
-    remember_recent_file(opened_path);
+    add_opened(std::move(opened));
     return true;
 }
 

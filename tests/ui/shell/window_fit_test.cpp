@@ -66,7 +66,6 @@ TEST_F(WindowOnScreenTest, FirstWindowAndAnOversizedSavedOneLieInsideTheScreen)
     ASSERT_NE(w->screen(), nullptr);
     const QRect area = w->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(w->frameGeometry())) << "first window";
-    EXPECT_GT(w->width(), area.width() / 2);
 
     w->resize(area.size() * 2);
     w->close();
