@@ -313,6 +313,13 @@ OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool(double)
         });
     std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(pix, [](fz_pixmap* p) { fz_drop_pixmap(ctx(), p); });
 
+    // Tesseract's layout analysis, before the first line, can't be stopped: a stop asked
+    // while the page was drawn is heard now.
+    if (keep_going && !keep_going(0.0)) {
+        OcrPage stopped;
+        stopped.aborted = true;
+        return stopped;
+    }
     tesseract::TessBaseAPI& api = *engine.api();
     tesseract::ETEXT_DESC monitor;
     Abort abort{&keep_going, &monitor};

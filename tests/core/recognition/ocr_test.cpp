@@ -392,15 +392,16 @@ TEST(OcrRecognition, ProgressMovesWithinAPageAndAStopThereEndsIt)
 }
 
 // Tesseract asks OpenMP for four threads in its network layers; each page is read on its
-// worker's thread alone, whatever the environment allows, and the limit is the
-// worker's only while Tesseract works. A no from keep_going stops the page at that line.
+// worker's thread alone, whatever the environment allows, and the limit is the worker's
+// only while Tesseract works. keep_going is asked once before Tesseract starts, then at
+// each line; a no stops the page there.
 TEST(OcrRecognition, TesseractWorksOnTheWorkersThreadAlone)
 {
     REQUIRE_TESSDATA();
     const mupdf::Document doc = mupdf::Document::open_bytes(scanned({prose_page()}));
     const mupdf::OcrSource source = mupdf::OcrSource::record(doc, 0, 150);
-    for (const bool stop : {false, true}) {
-        int asked = 0;
+    // The call that answers no (0: none).
+    for (const int no_at : {0, 1, 2}) {
         QList<int> limits;
         mupdf::OcrPage page;
         int limit_after = 0;
@@ -409,22 +410,23 @@ TEST(OcrRecognition, TesseractWorksOnTheWorkersThreadAlone)
             limit_before = omp_get_thread_limit();
             mupdf::OcrEngine engine(*tessdata, QStringLiteral("eng"));
             page = source.recognize(engine, [&](double) {
-                ++asked;
                 limits << omp_get_thread_limit();
-                return !stop;
+                return limits.size() != no_at;
             });
             limit_after = omp_get_thread_limit();
         }));
         worker->start();
         worker->wait();
-        EXPECT_EQ(limits, QList<int>(asked, 1)) << stop;
-        EXPECT_EQ(limit_after, limit_before) << stop;
-        EXPECT_EQ(page.aborted, stop);
-        if (stop) {
-            EXPECT_EQ(asked, 1);
+        ASSERT_FALSE(limits.isEmpty()) << no_at;
+        EXPECT_EQ(limits.first(), limit_before) << no_at;
+        EXPECT_EQ(limits.mid(1), QList<int>(limits.size() - 1, 1)) << no_at;
+        EXPECT_EQ(limit_after, limit_before) << no_at;
+        EXPECT_EQ(page.aborted, no_at != 0) << no_at;
+        if (no_at) {
+            EXPECT_EQ(limits.size(), no_at);
             EXPECT_TRUE(page.words.isEmpty());
         } else {
-            EXPECT_GE(asked, 12);
+            EXPECT_GE(limits.size(), 13);
             EXPECT_GE(page.words.size(), 80);
         }
     }
