@@ -18,9 +18,17 @@
 
 namespace vivuruzoriz::bench {
 
+QProcessEnvironment reference_environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    return env;
+}
+
 bool run_reference(const QString& program, const QStringList& args)
 {
     QProcess p;
+    p.setProcessEnvironment(reference_environment());
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(program, args);

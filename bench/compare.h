@@ -13,7 +13,12 @@
 
 namespace vivuruzoriz::bench {
 
-// Runs an outside program to completion (output discarded); false when it failed.
+// The environment reference programs run in: this one with OpenMP held to one thread
+// (OMP_THREAD_LIMIT=1). Tesseract inside them is fastest so on these shared machines: with
+// its own thread count, its threads spin against each other. Ours runs as users run it.
+QProcessEnvironment reference_environment();
+// Runs an outside program to completion (output discarded) in reference_environment();
+// false when it failed.
 bool run_reference(const QString& program, const QStringList& args);
 QString mutool();
 // A scratch folder that lives for the whole run.

@@ -1,5 +1,7 @@
 // Recognizing 20 scanned pages at 300 dpi and writing the word layer, against mutool's
-// own OCR output; and how many of the printed words pdftotext finds afterwards.
+// own OCR output; and how many of the printed words pdftotext finds afterwards. One dense
+// two-column page against the tesseract program. Ours runs without OMP_THREAD_LIMIT, as
+// users run it; the references with it (compare.h).
 #include "compare.h"
 #include "core/diagnostics/component_checks.h"
 #include "core/mupdf/document.h"
@@ -190,6 +192,7 @@ void noisy_blank_reference(benchmark::State& state)
     QByteArray text;
     for (auto _ : state) {
         QProcess p;
+        p.setProcessEnvironment(bench::reference_environment());
         p.start(QStringLiteral("tesseract"), {page.picture, QStringLiteral("-")});
         p.waitForFinished(-1);
         text = p.readAllStandardOutput();
@@ -200,11 +203,12 @@ void noisy_blank_reference(benchmark::State& state)
                                            .size()));
 }
 
-// ---- One 300 dpi page: our recognition against the tesseract program ----
+// ---- One dense 300 dpi page: our recognition against the tesseract program ----
 //
-// The same picture, a page of prose scanned at 300 dpi: tesseract reads the PNG, ours the PDF
-// img2pdf wraps it in. Each runs as its own process under GNU time. Ours also tells how much
-// of what recognition took it still holds once it gave memory back, as the window does.
+// The same picture, a two-column page of prose set by pdflatex and rendered gray at 300 dpi
+// (about 1,100 words): tesseract reads the PNG, ours the PDF img2pdf wraps it in. Each runs
+// as its own process under GNU time. Ours also tells how much of what recognition took it
+// still holds once it gave memory back, as the window does.
 
 constexpr const char* ONE_PAGE_CHILD_ENV = "VIVURUZORIZ_BENCH_OCR_ONE_PAGE";
 
@@ -219,9 +223,9 @@ const OnePage& one_page()
     static QTemporaryDir dir;
     static const OnePage page = [] {
         OnePage p;
-        p.picture = test::scanned_prose_png(dir, QStringLiteral("prose-300.png"), 300, 0, &p.why);
+        p.picture = test::two_column_prose_png(dir, QStringLiteral("columns-300.png"), 300, &p.why);
         if (!p.picture.isEmpty())
-            p.pdf = test::img2pdf_pdf(dir, QStringLiteral("prose-300.pdf"), {p.picture}, &p.why);
+            p.pdf = test::img2pdf_pdf(dir, QStringLiteral("columns-300.pdf"), {p.picture}, &p.why);
         return p;
     }();
     return page;
@@ -252,9 +256,9 @@ const bool g_one_page_child = bench::register_child(ONE_PAGE_CHILD_ENV, [](const
         QFile report(files.value(1));
         if (words > 100 && report.open(QIODevice::WriteOnly))
             status = report.write(QByteArray::number(rss_mb() - before)) > 0 ? 0 : 1;
-        std::fprintf(stderr, "ocr one page: %lld words\n", static_cast<long long>(words));
+        std::fprintf(stderr, "ocr two-column page: %lld words\n", static_cast<long long>(words));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ocr one page failed: %s\n", e.what());
+        std::fprintf(stderr, "ocr two-column page failed: %s\n", e.what());
     }
     std::fflush(stderr);
     std::_Exit(status);
@@ -269,6 +273,7 @@ void ocr_one_page_ours(benchmark::State& state)
     }
     const QString report = bench::scratch_dir() + QStringLiteral("/ocr-one-page-kept");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("OMP_THREAD_LIMIT"));
     env.insert(QLatin1String(ONE_PAGE_CHILD_ENV), page.pdf + '\n' + report);
     bench::Measured m;
     for (auto _ : state) {
@@ -295,7 +300,8 @@ void ocr_one_page_reference(benchmark::State& state)
     }
     bench::Measured m;
     for (auto _ : state) {
-        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"});
+        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"},
+                                bench::reference_environment());
         if (!m.ok) {
             state.SkipWithError("tesseract failed");
             return;
@@ -308,12 +314,12 @@ void ocr_one_page_reference(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(ocr_one_page_reference)
-    ->Name("ocr_one_page_300dpi/reference")
+    ->Name("ocr_two_column_page_300dpi/reference")
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK(ocr_one_page_ours)
-    ->Name("ocr_one_page_300dpi/ours")
+    ->Name("ocr_two_column_page_300dpi/ours")
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

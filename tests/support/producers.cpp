@@ -389,6 +389,42 @@ QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi
     return path;
 }
 
+QString two_column_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)
+{
+    const QByteArray sentences[] = {
+        "The committee met on Monday to review the annual budget and the plans for the new library.",
+        "Several members asked for more time to read the report before they would vote on it.",
+        "The river was high after the long rain, and the old bridge near the market was closed.",
+        "Children from the village school walked along the road to visit the museum in town.",
+        "Prices at the harbour rose again in spring, while the fishing boats stayed in port for weeks.",
+    };
+    QByteArray tex = "\\documentclass[10pt,twocolumn]{article}\n\\usepackage[letterpaper,margin=0.75in]{geometry}\n"
+                     "\\pagestyle{empty}\n\\begin{document}\n";
+    for (int paragraph = 0; paragraph < 40; ++paragraph) {
+        for (int i = 0; i < 5; ++i)
+            tex += sentences[(paragraph * 2 + i) % 5] + ' ';
+        tex += "\n\n";
+    }
+    tex += "\\end{document}\n";
+    const QString pdf = latex_pdf(dir, name + QStringLiteral(".pdf"), tex, why);
+    if (pdf.isEmpty())
+        return {};
+    const QString prefix = dir.filePath(name + QStringLiteral("-page"));
+    if (!run(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-png"),
+              QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+              QStringLiteral("1"), pdf, prefix},
+             dir.path(), why))
+        return {};
+    const QString path = dir.filePath(name);
+    if (!run(QStringLiteral("convert"),
+             {prefix + QStringLiteral(".png"), QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
+              QStringLiteral("-density"), QString::number(dpi), path},
+             dir.path(), why))
+        return {};
+    return path;
+}
+
 QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)
 {
     const QString path = dir.filePath(name);

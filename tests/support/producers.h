@@ -54,6 +54,9 @@ QString ocrmypdf_pdf(const QTemporaryDir& dir, const QString& name, const QStrin
 // A scanned page of English prose: a page set by groff, rendered gray by pdftoppm at dpi
 // and turned `turn` degrees clockwise by ImageMagick; a PNG in dir.
 QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why);
+// A dense page of English prose in two columns, set by pdflatex (10 pt, letter paper),
+// rendered gray by pdftoppm at dpi; a PNG in dir.
+QString two_column_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why);
 // An empty letter page as a scanner gives it: gray paper with strong noise, tilted 2°, at
 // dpi; a PNG in dir made by ImageMagick (the same pixels every time).
 QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,23 +22,53 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
+// Tesseract counts the first pass, where LSTM engines read the page line by line, as the
+// first 70 of its 100.
+constexpr double LINE_PASS_PERCENT = 70.0;
+
 struct Abort {
-    const std::function<bool()>* keep_going = nullptr;
+    const std::function<bool(double)>* keep_going = nullptr;
+    const tesseract::ETEXT_DESC* monitor = nullptr;
     bool stopped = false;
 };
 
-// Tesseract asks this after each word; true stops the page. No exception may pass.
+// Tesseract asks this before each line (each word for its older engine); true stops the
+// page. No exception may pass.
 bool cancel_page(void* arg, int)
 {
     auto* abort = static_cast<Abort*>(arg);
     if (abort->stopped || !abort->keep_going || !*abort->keep_going)
         return abort->stopped;
+    const double part = std::clamp(abort->monitor->progress / LINE_PASS_PERCENT, 0.0, 1.0);
     try {
-        abort->stopped = !(*abort->keep_going)();
+        abort->stopped = !(*abort->keep_going)(part);
     } catch (...) {
         abort->stopped = true;
     }
     return abort->stopped;
+}
+
+// Tesseract's network layers each ask OpenMP for four threads through a num_threads clause,
+// which omp_set_num_threads can't lower; only the thread limit caps them. Pages are read
+// side by side already, one per thread, and extra threads spinning at OpenMP's barriers
+// against each other and the other pages made a busy machine many times slower. A host
+// teams region of one team sets the limit for this thread during the call only.
+void on_this_thread_only(const std::function<void()>& work)
+{
+    std::exception_ptr failed;
+// (GCC runs host teams from version 9 on, while still naming OpenMP 4.5 in _OPENMP.)
+#if defined(_OPENMP) && (_OPENMP >= 201811 || (defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 9))
+#pragma omp teams num_teams(1) thread_limit(1)
+#endif
+    {
+        try {
+            work();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 [[noreturn]] void engine_failure(const char* what)
@@ -249,7 +281,7 @@ std::vector<WordRecord> read_words(tesseract::TessBaseAPI& api)
 
 }  // namespace
 
-OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool()>& keep_going) const
+OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool(double)>& keep_going) const
 {
     fz_display_list* list = list_.get();
     const fz_matrix ctm = fz_scale(scale_, scale_);
@@ -279,20 +311,32 @@ OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool()>& kee
             if (!drawn)
                 fz_drop_pixmap(c, pix);
         });
-    const std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(pix, [](fz_pixmap* p) { fz_drop_pixmap(ctx(), p); });
+    std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(pix, [](fz_pixmap* p) { fz_drop_pixmap(ctx(), p); });
 
+    // Tesseract's layout analysis, before the first line, can't be stopped: a stop asked
+    // while the page was drawn is heard now.
+    if (keep_going && !keep_going(0.0)) {
+        OcrPage stopped;
+        stopped.aborted = true;
+        return stopped;
+    }
     tesseract::TessBaseAPI& api = *engine.api();
-    Abort abort{&keep_going};
     tesseract::ETEXT_DESC monitor;
+    Abort abort{&keep_going, &monitor};
     monitor.cancel = &cancel_page;
     monitor.cancel_this = &abort;
+    // Tesseract keeps a copy of its own: ours goes before the reading starts.
     api.SetImage(fz_pixmap_samples(ctx(), pix), fz_pixmap_width(ctx(), pix), fz_pixmap_height(ctx(), pix), 1,
                  int(fz_pixmap_stride(ctx(), pix)));
+    picture.reset();
     api.SetSourceResolution(resolution);
-    const int code = api.Recognize(&monitor);
+    int code = -1;
     std::vector<WordRecord> words;
-    if (code >= 0 && !abort.stopped)
-        words = read_words(api);
+    on_this_thread_only([&] {
+        code = api.Recognize(&monitor);
+        if (code >= 0 && !abort.stopped)
+            words = read_words(api);
+    });
     api.Clear();
     if (abort.stopped) {
         OcrPage stopped;
@@ -386,7 +430,9 @@ std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int
     float confidence = 0;
     const char* script = nullptr;
     float script_confidence = 0;
-    const bool found = api->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
+    bool found = false;
+    on_this_thread_only(
+        [&] { found = api->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence); });
     api->Clear();
     engines.give_back(tessdata, std::move(api));
     if (!found)

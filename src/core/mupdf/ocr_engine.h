@@ -37,8 +37,9 @@ struct OcrRequest {
     QString language = QStringLiteral("eng");  // Tesseract codes as Tesseract takes them
     QString tessdata;                          // the language-data folder
     int dpi = 300;
-    // Asked now and then while Tesseract works; false stops the page.
-    std::function<bool()> keep_going;
+    // Asked after each line Tesseract reads with how far into the page it is (0 to 1);
+    // false stops the page.
+    std::function<bool(double part)> keep_going;
 };
 
 // Above this many pixels a page is recognized at a lower resolution: Tesseract cannot
@@ -72,8 +73,10 @@ private:
 class OcrSource {
 public:
     static OcrSource record(const Document& doc, int index, int dpi);
-    // Throws MupdfError when the engine fails.
-    OcrPage recognize(OcrEngine& engine, const std::function<bool()>& keep_going = {}) const;
+    // Tesseract works on the calling thread alone, whatever OpenMP's settings: pages are
+    // read side by side one per thread. keep_going as in OcrRequest. Throws MupdfError
+    // when the engine fails.
+    OcrPage recognize(OcrEngine& engine, const std::function<bool(double part)>& keep_going = {}) const;
     // How many pixels the engine will be given.
     double pixels() const;
 

@@ -199,7 +199,7 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
                 bool stopped = false;
                 const QString stage = prefix + QStringLiteral("recognizing text on page");
                 const ocr::PageWords words =
-                    ocr::recognize_pages(bytes, pages, language, dpi, tessdata, [&](int done, int count) {
+                    ocr::recognize_pages(bytes, pages, language, dpi, tessdata, [&](int done, int count, double) {
                         if (report(progress, done, count, stage))
                             return true;
                         stopped = true;

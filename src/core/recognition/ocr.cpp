@@ -11,9 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgproc.hpp>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -464,122 +467,196 @@ QList<OcrWord> words_of(const mupdf::OcrPage& page)
     return words;
 }
 
+// What reading a page costs while Tesseract works on it: its language data and working
+// state, and several bytes for each pixel of the page (a 300 dpi letter page, 8.4 million
+// pixels, peaks near 80 MB in the tesseract program).
+constexpr double ENGINE_BYTES = 40.0 * 1024 * 1024;
+constexpr double BYTES_PER_PIXEL = 8.0;
+
+// Memory the system can give without swapping, or a modest guess where it can't tell.
+double available_memory()
+{
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (info.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("MemAvailable:"))
+                return line.mid(13).trimmed().split(' ').value(0).toDouble() * 1024.0;
+    return 1024.0 * 1024 * 1024;
+}
+
+// How far the pages under way have got: the workers post, the calling thread waits.
+class Board {
+public:
+    void tell()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            news_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return news_; });
+        news_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool news_ = false;
+};
+
+struct PageState {
+    std::atomic<double> part = 0.0;
+    std::atomic<bool> finished = false;
+};
+
 }  // namespace
 
-// Tesseract needs several times a page's pixels while it reads it: pages recognized at once
-// stay within about four letter pages at 300 dpi, and a bigger page goes alone.
-constexpr double PIXELS_AT_ONCE = 40'000'000.0;
-
-// This thread reads the document; up to four pages are recognized at once on workers, and
-// their words are taken in page order, so a stop keeps exactly the pages before it.
+// This thread reads the document and records each page; workers, one thread per page,
+// recognize them, and their words are taken in page order, so a stop keeps exactly the
+// pages before it.
 PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const QString& language, int dpi,
                           const std::optional<QString>& tessdata, const OcrProgress& progress)
 {
     const QString folder = tessdata ? *tessdata : require_tessdata();
     mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     const int total = int(pages.size());
-    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 4);
+    // Each page is read by one thread, so pages go side by side on every processor, as far
+    // as half the free memory goes; a page bigger than that goes alone.
+    const int workers = std::max(1, QThread::idealThreadCount());
+    const double memory = available_memory() / 2;
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
     EnginePool engines(folder, language);
+    Board board;
     PageWords out;
-    std::atomic<int> done = 0;
+    int done = 0;
     std::atomic<bool> stopped = false;
-    // The callback is asked by this thread before it takes a page, and by the workers while
-    // pages are under way (a big page takes seconds); one asks at a time, and a worker that
-    // finds the callback busy goes on rather than wait for it.
-    std::mutex asking;
-    const auto ask = [&](bool wait) {
+    struct Pending {
+        int index;
+        std::optional<QFuture<Recognized>> recognized;  // none: nothing on the page to read
+        std::shared_ptr<PageState> state;
+        double cost = 0;
+    };
+    std::deque<Pending> pending;
+    const auto report = [&] {
         if (stopped)
             return false;
         if (!progress)
             return true;
-        std::unique_lock lock(asking, std::defer_lock);
-        if (wait)
-            lock.lock();
-        else if (!lock.try_lock())
-            return true;
-        if (!stopped && !progress(done, total))
+        double under_way = 0;
+        for (const Pending& p : pending)
+            if (p.state)
+                under_way += p.state->finished ? 1.0 : p.state->part.load();
+        if (!progress(done, total, under_way))
             stopped = true;
         return !stopped.load();
     };
-    const std::function<bool()> go_on = [&ask] { return ask(false); };
-    struct Pending {
-        int index;
-        std::optional<QFuture<Recognized>> recognized;  // none: nothing on the page to read
-        double pixels = 0;
-    };
-    double pixels_under_way = 0;
-    std::deque<Pending> pending;
-    const auto finish_one = [&] {
-        if (!ask(true))
-            return;
-        Pending& p = pending.front();
-        if (p.recognized) {
-            const Recognized r = p.recognized->result();
-            if (r.failed) {
-                try {
-                    std::rethrow_exception(r.failed);
-                } catch (const mupdf::MupdfError& e) {
-                    throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(p.index + 1).arg(e.reason()),
-                                   e.detail());
+    // Takes the words of the first pages while they are finished.
+    const auto take_finished = [&] {
+        while (!pending.empty() && !stopped && (!pending.front().state || pending.front().state->finished)) {
+            Pending& p = pending.front();
+            if (p.recognized) {
+                const Recognized r = p.recognized->result();
+                if (r.failed) {
+                    try {
+                        std::rethrow_exception(r.failed);
+                    } catch (const mupdf::MupdfError& e) {
+                        throw PdfError(
+                            QStringLiteral("Text recognition failed on page %1: %2").arg(p.index + 1).arg(e.reason()),
+                            e.detail());
+                    }
                 }
+                if (r.page.aborted)
+                    return;
+                out.insert(p.index, words_of(r.page));
+            } else {
+                out.insert(p.index, {});
             }
-            if (r.page.aborted || stopped)
-                return;
-            out.insert(p.index, words_of(r.page));
-        } else {
-            out.insert(p.index, {});
+            pending.pop_front();
+            ++done;
         }
-        pixels_under_way -= p.pixels;
-        pending.pop_front();
-        ++done;
     };
-    try {
-        for (const int index : pages) {
-            if (int(pending.size()) >= in_flight)
-                finish_one();
-            if (stopped)
-                break;
-            Pending p{index, std::nullopt};
-            if (!nothing_to_recognize(doc, index)) {
-                mupdf::OcrSource source = mupdf::OcrSource::record(doc, index, dpi);
-                p.pixels = source.pixels();
-                while (!pending.empty() && !stopped && pixels_under_way + p.pixels > PIXELS_AT_ONCE)
-                    finish_one();
-                if (stopped)
-                    break;
-                p.recognized = QtConcurrent::run(
-                    [&engines, &go_on](const mupdf::OcrSource& source) {
-                        Recognized r;
-                        try {
-                            std::unique_ptr<mupdf::OcrEngine> engine = engines.take();
-                            r.page = source.recognize(*engine, go_on);
-                            engines.give_back(std::move(engine));
-                        } catch (...) {
-                            r.failed = std::current_exception();
-                        }
-                        return r;
-                    },
-                    std::move(source));
-            }
-            pixels_under_way += p.pixels;
-            pending.push_back(std::move(p));
+    // Until `ready` holds: tells how the pages under way move and takes those finished.
+    const auto wait_until = [&](const std::function<bool()>& ready) {
+        while (!stopped && !ready()) {
+            board.wait();
+            take_finished();
+            report();
         }
-        while (!pending.empty() && !stopped)
-            finish_one();
-    } catch (...) {
+    };
+    const auto finish_all = [&] {
         stopped = true;
         for (Pending& p : pending)
             if (p.recognized)
                 p.recognized->waitForFinished();
+    };
+    try {
+        report();
+        for (const int index : pages) {
+            if (stopped)
+                break;
+            Pending p{index, std::nullopt, nullptr};
+            if (!nothing_to_recognize(doc, index)) {
+                mupdf::OcrSource source = mupdf::OcrSource::record(doc, index, dpi);
+                p.cost = ENGINE_BYTES + source.pixels() * BYTES_PER_PIXEL;
+                // A thread is free and the memory will do (a page alone always goes).
+                wait_until([&] {
+                    int running = 0;
+                    double cost = p.cost;
+                    for (const Pending& q : pending)
+                        if (q.state && !q.state->finished) {
+                            ++running;
+                            cost += q.cost;
+                        }
+                    return running == 0 || (running < workers && cost <= memory);
+                });
+                if (stopped)
+                    break;
+                p.state = std::make_shared<PageState>();
+                p.recognized = QtConcurrent::run(
+                    &pool,
+                    [&engines, &board, &stopped](const mupdf::OcrSource& source, const std::shared_ptr<PageState>& state) {
+                        Recognized r;
+                        try {
+                            if (stopped) {
+                                r.page.aborted = true;
+                            } else {
+                                std::unique_ptr<mupdf::OcrEngine> engine = engines.take();
+                                r.page = source.recognize(*engine, [&](double part) {
+                                    if (part > state->part) {
+                                        state->part = part;
+                                        board.tell();
+                                    }
+                                    return !stopped;
+                                });
+                                engines.give_back(std::move(engine));
+                            }
+                        } catch (...) {
+                            r.failed = std::current_exception();
+                        }
+                        state->finished = true;
+                        board.tell();
+                        return r;
+                    },
+                    std::move(source), p.state);
+            }
+            pending.push_back(std::move(p));
+            take_finished();
+        }
+        wait_until([&] { return pending.empty(); });
+    } catch (...) {
+        finish_all();
         throw;
     }
-    // Pages still under way after a stop give up at their next word.
-    stopped = true;
-    for (Pending& p : pending)
-        if (p.recognized)
-            p.recognized->waitForFinished();
+    // Pages still under way after a stop give up at their next line.
+    finish_all();
     if (progress)
-        progress(done, total);
+        progress(done, total, 0.0);
     return out;
 }
 

@@ -40,8 +40,11 @@ struct OcrWord {
 };
 
 using PageWords = QMap<int, QList<OcrWord>>;
-// (pages done, total); false stops recognition after the pages finished so far.
-using OcrProgress = std::function<bool(int done, int total)>;
+// (pages done, total, under_way): `done` pages are finished in the order asked, and the
+// pages being read have got `under_way` pages' worth further (each counts 0 to 1). False
+// stops recognition: the pages under way give up at their next line, and the pages
+// finished so far are kept.
+using OcrProgress = std::function<bool(int done, int total, double under_way)>;
 
 class OcrUnavailable : public PdfError {
 public:
@@ -59,8 +62,10 @@ bool page_has_ocr(const mupdf::Document& doc, int index);
 // Not yet recognized, shows a picture and has under TEXT_LIMIT characters of text.
 bool page_needs_ocr(const mupdf::Document& doc, int index);
 
-// Opens the bytes as a document of its own and recognizes the pages in the given order.
-// A stop from the callback returns the pages finished before it.
+// Opens the bytes as a document of its own and recognizes the pages, several side by side
+// as the processors and the free memory allow, each on one thread. The callback is called
+// on the calling thread only, at the start, as lines are read, and once at the end. A stop
+// from the callback returns the pages finished before it, in the given order.
 PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages,
                           const QString& language = QStringLiteral("eng"), int dpi = DEFAULT_DPI,
                           const std::optional<QString>& tessdata = std::nullopt, const OcrProgress& progress = {});

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QUndoStack>
 
+#include <atomic>
+#include <iterator>
 #include <memory>
 
 namespace vivuruzoriz {
@@ -116,13 +118,34 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
         if (doc.get() == window_.steps().shown_document())
             document = doc;
     const int revision = window_.steps().undo_stack()->index();
+    // The words belong to the document they were read from, as it was then.
+    const auto unchanged = [&] {
+        const std::shared_ptr<Document> still = document.lock();
+        return still && window_.steps().shown_document() == still.get() && still->undo_stack->index() == revision;
+    };
+    // The bar moves in hundredths of a page as lines are read; the text names the page
+    // next in order.
+    std::atomic<int> finished = 0;
+    const Describe pages_text =
+        page_progress_text(QStringLiteral("OCR in progress"), todo, QStringLiteral("Recognizing text on page"));
+    // Pages finished before a Cancel, kept.
+    ocr::PageWords kept;
     std::pair<ocr::PageWords, QMap<int, std::optional<int>>> found;
     try {
         found = run_in_background(
             window_.messages().frame(), DIALOG_TITLE, QStringLiteral("OCR in progress"),
-            [&copy, &todo, &language, dpi](TaskProgress& progress) {
-                ocr::PageWords words = ocr::recognize_pages(copy, todo, language, dpi, std::nullopt,
-                                                            [&progress](int done, int total) { return progress(done, total); });
+            [&copy, &todo, &language, dpi, &finished, &kept](TaskProgress& progress) {
+                bool canceled = false;
+                ocr::PageWords words = ocr::recognize_pages(
+                    copy, todo, language, dpi, std::nullopt, [&](int done, int total, double under_way) {
+                        finished = done;
+                        canceled = !progress(done * 100 + int(under_way * 100), total * 100);
+                        return !canceled;
+                    });
+                if (canceled) {
+                    kept = words;
+                    return std::make_pair(ocr::PageWords(), QMap<int, std::optional<int>>());
+                }
                 // Gibberish from a scan is what a turned page gives: its direction tells.
                 QMap<int, std::optional<int>> gibberish;
                 std::optional<mupdf::Document> doc;
@@ -143,12 +166,27 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
                 }
                 return std::make_pair(words, gibberish);
             },
-            true,
-            page_progress_text(QStringLiteral("OCR in progress"), todo, QStringLiteral("Recognizing text on page")));
+            true, [&finished, &pages_text](int, int total) { return pages_text(finished, total / 100); });
     } catch (const Canceled&) {
         ocr::release_recognition_memory();
-        status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
-        return 0;
+        // What was read before the Cancel stays, but never text that reads as gibberish.
+        for (auto it = kept.begin(); it != kept.end();)
+            it = ocr::looks_like_gibberish(it.value(), language) ? kept.erase(it) : std::next(it);
+        auto* command = kept.isEmpty() || !unchanged() ? nullptr : new OcrTextCommand(window_, kept);
+        if (command && command->words().isEmpty()) {
+            delete command;
+            command = nullptr;
+        }
+        if (!command) {
+            status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
+            return 0;
+        }
+        const int count = command->word_count();
+        const QString pages_kept = pages_named(command->words().keys());
+        window_.steps().undo_stack()->push(command);
+        status_(QStringLiteral("Text recognition canceled; kept %1 words recognized on %2.").arg(count).arg(pages_kept),
+                8000);
+        return count;
     } catch (const PdfError& e) {
         ocr::release_recognition_memory();
         window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Recognize Text"), e.message(),
@@ -157,9 +195,7 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     }
     // What the engines took is given back now that their words are here.
     ocr::release_recognition_memory();
-    // The words belong to the document they were read from, as it was then.
-    const std::shared_ptr<Document> still = document.lock();
-    if (!still || window_.steps().shown_document() != still.get() || still->undo_stack->index() != revision) {
+    if (!unchanged()) {
         status_(QStringLiteral("The document was closed or changed during text recognition; nothing was changed."),
                 6000);
         return 0;

@@ -14,6 +14,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
+#include <QThread>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -297,7 +304,7 @@ TEST(OcrRecognition, StopAfterTwoOfFivePagesKeepsTheTwo)
     const QByteArray pdf = scanned(pages);
     QList<std::pair<int, int>> calls;
     const ocr::PageWords found =
-        ocr::recognize_pages(pdf, {0, 1, 2, 3, 4}, QStringLiteral("eng"), 150, tessdata, [&](int done, int total) {
+        ocr::recognize_pages(pdf, {0, 1, 2, 3, 4}, QStringLiteral("eng"), 150, tessdata, [&](int done, int total, double) {
             calls.append({done, total});
             return done < 2;
         });
@@ -319,7 +326,7 @@ TEST(OcrRecognition, PagesReadSideBySideKeepTheirOwnWords)
     QList<std::pair<int, int>> calls;
     const QList<int> order{4, 2, 0, 3, 1};
     const ocr::PageWords found =
-        ocr::recognize_pages(pdf, order, QStringLiteral("eng"), 150, tessdata, [&](int done, int total) {
+        ocr::recognize_pages(pdf, order, QStringLiteral("eng"), 150, tessdata, [&](int done, int total, double) {
             calls.append({done, total});
             return true;
         });
@@ -335,6 +342,94 @@ TEST(OcrRecognition, PagesReadSideBySideKeepTheirOwnWords)
     EXPECT_EQ(calls.last(), std::make_pair(5, 5));
     for (qsizetype i = 1; i < calls.size(); ++i)
         EXPECT_GE(calls[i].first, calls[i - 1].first);
+}
+
+// A page of twelve lines of prose: Tesseract reads it line by line.
+test::PageSpec prose_page()
+{
+    test::PageSpec spec;
+    for (int i = 0; i < 12; ++i)
+        spec.items.append({72, 720.0 - 40 * i, 20, "Harbour lights shine over the winter garden " + QByteArray::number(i + 1)});
+    return spec;
+}
+
+// Within one page the callback hears of each line, the share growing; answered no during
+// the page, recognition stops there and keeps nothing of it.
+TEST(OcrRecognition, ProgressMovesWithinAPageAndAStopThereEndsIt)
+{
+    REQUIRE_TESSDATA();
+    const QByteArray pdf = scanned({prose_page()});
+    QList<double> within;
+    const ocr::PageWords found =
+        ocr::recognize_pages(pdf, {0}, QStringLiteral("eng"), 150, tessdata, [&](int done, int total, double under_way) {
+            EXPECT_EQ(total, 1);
+            if (done == 0 && under_way > 0)
+                within << under_way;
+            return true;
+        });
+    ASSERT_TRUE(found.contains(0));
+    EXPECT_GE(found[0].size(), 80);
+    ASSERT_GE(within.size(), 2);
+    EXPECT_LE(within.last(), 1.0);
+    for (qsizetype i = 1; i < within.size(); ++i)
+        EXPECT_GT(within[i], within[i - 1]);
+
+    QList<std::tuple<int, int, double>> calls;
+    bool said_no = false;
+    const ocr::PageWords stopped =
+        ocr::recognize_pages(pdf, {0}, QStringLiteral("eng"), 150, tessdata, [&](int done, int total, double under_way) {
+            calls.append({done, total, under_way});
+            said_no = said_no || under_way > 0;
+            return !said_no;
+        });
+    EXPECT_TRUE(stopped.isEmpty());
+    ASSERT_GE(calls.size(), 2);
+    // The page under way gives up at its next line: one last call says nothing was done.
+    const auto first_no = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return std::get<2>(c) > 0; });
+    ASSERT_NE(first_no, calls.end());
+    EXPECT_EQ(calls.end() - first_no, 2);
+    EXPECT_EQ(calls.last(), std::make_tuple(0, 1, 0.0));
+}
+
+// Tesseract asks OpenMP for four threads in its network layers; each page is read on its
+// worker's thread alone, whatever the environment allows, and the limit is the worker's
+// only while Tesseract works. keep_going is asked once before Tesseract starts, then at
+// each line; a no stops the page there.
+TEST(OcrRecognition, TesseractWorksOnTheWorkersThreadAlone)
+{
+    REQUIRE_TESSDATA();
+    const mupdf::Document doc = mupdf::Document::open_bytes(scanned({prose_page()}));
+    const mupdf::OcrSource source = mupdf::OcrSource::record(doc, 0, 150);
+    // The call that answers no (0: none).
+    for (const int no_at : {0, 1, 2}) {
+        QList<int> limits;
+        mupdf::OcrPage page;
+        int limit_after = 0;
+        int limit_before = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            limit_before = omp_get_thread_limit();
+            mupdf::OcrEngine engine(*tessdata, QStringLiteral("eng"));
+            page = source.recognize(engine, [&](double) {
+                limits << omp_get_thread_limit();
+                return limits.size() != no_at;
+            });
+            limit_after = omp_get_thread_limit();
+        }));
+        worker->start();
+        worker->wait();
+        ASSERT_FALSE(limits.isEmpty()) << no_at;
+        EXPECT_EQ(limits.first(), limit_before) << no_at;
+        EXPECT_EQ(limits.mid(1), QList<int>(limits.size() - 1, 1)) << no_at;
+        EXPECT_EQ(limit_after, limit_before) << no_at;
+        EXPECT_EQ(page.aborted, no_at != 0) << no_at;
+        if (no_at) {
+            EXPECT_EQ(limits.size(), no_at);
+            EXPECT_TRUE(page.words.isEmpty());
+        } else {
+            EXPECT_GE(limits.size(), 13);
+            EXPECT_GE(page.words.size(), 80);
+        }
+    }
 }
 
 TEST(OcrRecognition, EngineFailuresNameThePage)

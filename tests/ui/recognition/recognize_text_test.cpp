@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDebug>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRadioButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace vivuruzoriz;
 
@@ -182,6 +185,36 @@ protected:
     }
 
     bool has_ocr(int page) { return ocr::page_has_ocr(w->session()->doc(), page); }
+
+    // Scanned pages of prose, `lines[i]` lines on page i: Tesseract reads a page line by line.
+    void open_prose_scan(const QList<int>& lines)
+    {
+        QList<test::PageSpec> specs;
+        for (const int n : lines) {
+            test::PageSpec spec;
+            for (int i = 0; i < n; ++i)
+                spec.items.append({72, 720.0 - 40 * i, 20, "Harbour lights shine over the winter garden"});
+            specs << spec;
+        }
+        const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf(specs));
+        QList<int> all;
+        for (int i = 0; i < doc.page_count(); ++i)
+            all << i;
+        const QString path = test::write_file(dir, QStringLiteral("prose.pdf"), checks::picture_pdf(doc, all, 150));
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+    }
+
+    // Calls look(dialog) on the visible progress dialog every few milliseconds while it shows.
+    void watch_progress(QTimer& timer, const std::function<void(QProgressDialog&)>& look)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [look] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<QProgressDialog*>(top); progress && progress->isVisible())
+                    look(*progress);
+        });
+        timer.start(5);
+    }
 };
 
 TEST_F(RecognizeTextTest, TheKeyRecognizesThePagesWithoutTextAsOneUndoStep)
@@ -276,6 +309,50 @@ TEST_F(RecognizeTextTest, CancelChangesNothing)
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Text recognition canceled; nothing was changed."));
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_FALSE(has_ocr(0));
+}
+
+// The bar counts hundredths of a page and moves while the one page is read.
+TEST_F(RecognizeTextTest, TheBarMovesWhileAPageIsRead)
+{
+    open_prose_scan({14});
+    QList<int> values;
+    QSet<int> maxima;
+    QTimer look;
+    watch_progress(look, [&](QProgressDialog& progress) {
+        maxima << progress.maximum();
+        if (values.isEmpty() || values.last() != progress.value())
+            values << progress.value();
+    });
+    EXPECT_GT(w->run_ocr({0}, QStringLiteral("eng"), 300), 50);
+    EXPECT_TRUE(maxima.contains(100)) << values.size();
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }))
+        << QDebug::toString(values).toStdString();
+}
+
+// Cancel while pages are being read stops them at their next line; the page finished
+// before it keeps its words, as one undo step, and the message says so.
+TEST_F(RecognizeTextTest, CancelDuringAPageKeepsThePagesFinishedBeforeIt)
+{
+    open_prose_scan({1, 14, 14});
+    bool pressed = false;
+    QTimer press;
+    watch_progress(press, [&](QProgressDialog& progress) {
+        if (pressed || !progress.labelText().contains(QStringLiteral("Recognizing text on page 2 of 3")))
+            return;
+        for (QPushButton* button : progress.findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Cancel")) {
+                pressed = true;
+                button->click();
+            }
+    });
+    EXPECT_EQ(w->run_ocr({0, 1, 2}, QStringLiteral("eng"), 300), 7);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Text recognition canceled; kept 7 words recognized on page 1."));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_TRUE(has_ocr(0));
+    EXPECT_FALSE(has_ocr(1) || has_ocr(2));
+    EXPECT_TRUE(selection_text(page_words(*w->session(), 0)).contains(QStringLiteral("winter garden")));
 }
 
 TEST_F(RecognizeTextTest, ADocumentClosedDuringRecognitionGetsNothing)
