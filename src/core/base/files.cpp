@@ -4,11 +4,16 @@
 
 #include "core/base/errors.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -33,9 +38,21 @@ QString os_error(const QString& what, const QString& path, int err)
     return QStringLiteral("%1 %2: %3.").arg(what, path, system_error_clause(err));
 }
 
-void sleep_seconds(double s)
+// The pause before another attempt. On the application's main thread (the window's) its
+// event loop goes on meanwhile, so the window still paints and its timers run; input and
+// sockets are held back until the replacement is over, so nothing the user does lands in
+// the middle of it. Other threads just wait.
+void wait_before_retry(double s)
 {
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(s));
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && QAbstractEventDispatcher::instance()) {
+        QEventLoop loop;
+        QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+        return;
+    }
+    std::this_thread::sleep_for(pause);
 }
 
 constexpr int RANDOM_LENGTH = 10;
@@ -189,7 +206,7 @@ void replace_with_retry(const QString& src, const QString& dst, NewFileRights ne
         const int err = errno;
         if (!is_permission_error(err) || attempt >= RETRY_DELAYS.size())
             throw PdfError(os_error(QStringLiteral("Could not replace"), dst, err));
-        sleep_seconds(RETRY_DELAYS[attempt]);
+        wait_before_retry(RETRY_DELAYS[attempt]);
     }
 }
 
@@ -210,7 +227,7 @@ void remove_quietly(const QString& path)
             throw PdfError(os_error(QStringLiteral("Could not remove"), path, err));
         if (attempt >= RETRY_DELAYS.size())
             return;
-        sleep_seconds(RETRY_DELAYS[attempt]);
+        wait_before_retry(RETRY_DELAYS[attempt]);
     }
 }
 

@@ -16,7 +16,8 @@ inline const QString TEMP_PREFIX = QStringLiteral(".~vivuruzoriz-");
 // documents, owner-only for the program's own data (settings, recovery copies, signatures).
 enum class NewFileRights { Usual, OwnerOnly };
 
-// Moves src over dst atomically; retries permission errors, then throws PdfError. A file
+// Moves src over dst atomically; retries permission errors, then throws PdfError. Between
+// attempts the main thread's event loop runs on, without input (see files.cpp). A file
 // reserved by temp_path_beside first takes dst's rights (and owner and group where the
 // process may set them), or `new_rights` when dst does not exist.
 void replace_with_retry(const QString& src, const QString& dst, NewFileRights new_rights = NewFileRights::Usual);

@@ -47,6 +47,39 @@ QByteArray LentCopy::take()
     return copy.write(options_);
 }
 
+namespace {
+
+std::function<QByteArray()> settled_writer(PdfSession& session)
+{
+    session.finish_looks();
+    return session.recovery_writer();
+}
+
+}  // namespace
+
+LentRecovery::LentRecovery(PdfSession& session) : write_(settled_writer(session))
+{
+    LoanNotices::instance();
+}
+
+QByteArray LentRecovery::take()
+{
+    if (!loan_.begin())
+        throw PdfError(QStringLiteral("The recovery copy of the document was no longer wanted."));
+    QByteArray bytes;
+    std::exception_ptr error;
+    try {
+        bytes = write_();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    loan_.give_back();
+    emit LoanNotices::instance().returned();
+    if (error)
+        std::rethrow_exception(error);
+    return bytes;
+}
+
 LoanNotices& LoanNotices::instance()
 {
     static LoanNotices notices;

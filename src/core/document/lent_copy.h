@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <functional>
+
 namespace vivuruzoriz {
 
 // Made on the session's thread, which lends its documents (mupdf::DocumentLoan) until the
@@ -25,6 +27,20 @@ public:
 private:
     mupdf::Document& doc_;  // before loan_: settled while it can still be touched
     mupdf::WriteOptions options_;
+    mupdf::DocumentLoan loan_;
+};
+
+// The session's recovery copy (PdfSession::recovery_bytes), written on a worker while the
+// session's thread lends its documents; the same rules as LentCopy.
+class LentRecovery {
+public:
+    explicit LentRecovery(PdfSession& session);
+
+    // On the worker, once. The loan ends once the bytes are out, also when writing fails.
+    QByteArray take();
+
+private:
+    std::function<QByteArray()> write_;  // before loan_: taken while the session can be touched
     mupdf::DocumentLoan loan_;
 };
 

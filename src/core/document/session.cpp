@@ -528,20 +528,25 @@ void PdfSession::save_incremental()
 
 // A copy without the changes would stand in for them: the recovery copy made before the
 // loss stays instead.
-QByteArray PdfSession::recovery_bytes()
+QByteArray PdfSession::recovery_bytes() { return recovery_writer()(); }
+
+std::function<QByteArray()> PdfSession::recovery_writer()
 {
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
         cert = file_certificate_;
-    if (cert) {
-        const QByteArray plain = doc_.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
-        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
-        return encrypt_bytes(plain, *cert);
-    }
-    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
-    return bytes;
+    return [&doc = doc_, repaired = repaired_, path = path_, plain = plain_bytes_, base = incremental_base_,
+            cert = std::move(cert)] {
+        check_kept(doc, repaired, path, plain, base);
+        if (cert) {
+            const QByteArray written = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
+            check_kept(doc, repaired, path, plain, base);
+            return encrypt_bytes(written, *cert);
+        }
+        QByteArray bytes = doc.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+        check_kept(doc, repaired, path, plain, base);
+        return bytes;
+    };
 }
 
 void PdfSession::release() { doc_.close(); }

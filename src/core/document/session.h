@@ -84,6 +84,10 @@ public:
     void save(bool allow_signature_loss = false);
     void save_as(const QString& target, bool allow_signature_loss = false);
     QByteArray recovery_bytes();
+    // recovery_bytes in two halves: what it needs is taken now, on the session's thread; the
+    // writer it gives reads the document, so it runs where the document may be read (on a
+    // worker only while the session's documents are lent to it), and before the session changes.
+    std::function<QByteArray()> recovery_writer();
     void adopt_file(const QString& new_file, const std::optional<QString>& password,
                     const std::optional<CertificateProtection>& cert = std::nullopt,
                     const QByteArray& plain = {});

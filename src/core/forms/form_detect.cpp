@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -329,16 +330,17 @@ int image_count(const mupdf::Document& doc, int index)
 }
 
 // A scanned page's recognized words, without what the recogniser made of the answer line.
-QList<DWord> ocr_words(const mupdf::Document& doc, int index)
+QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::function<bool()>& keep_going)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
     if (!tessdata)
         return {};
     QList<ocr::OcrWord> found;
     try {
-        found = ocr::recognize_page(doc, index, QStringLiteral("eng"), OCR_DPI, *tessdata);
+        found = ocr::recognize_page(doc, index, QStringLiteral("eng"), OCR_DPI, *tessdata, keep_going);
     } catch (...) {
-        // Without words the page's blanks only lose their labels.
+        // Without words the page's blanks only lose their labels (a stopped page is dropped
+        // by the caller).
         return {};
     }
     QList<DWord> words;
@@ -910,7 +912,8 @@ FieldKind _kind_for(const QString& label, bool signatures)
     return FieldKind::TEXT;
 }
 
-QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatures)
+QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatures,
+                             const std::function<bool()>& keep_going)
 {
     const mupdf::PageText text = mupdf::extract_text(doc, index);
     QList<DWord> words = text_words(text);
@@ -930,7 +933,7 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
     if (scanned) {
         if (words.isEmpty())
-            words = ocr_words(doc, index);
+            words = ocr_words(doc, index, keep_going);
         QList<Piece> picture_lines;
         QList<R> picture_boxes;
         picture_lines_and_boxes(doc, index, picture_lines, picture_boxes);
@@ -994,16 +997,38 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
 }
 
 QList<FieldSpec> detect_fields(const mupdf::Document& doc, const QList<int>& pages, bool signatures,
-                               const Progress& progress)
+                               const Progress& progress, int* finished)
 {
+    const QString stage = QStringLiteral("Looking at page");
     QList<FieldSpec> specs;
     const int total = int(pages.size());
-    for (int done = 0; done < total; ++done) {
-        if (!report(progress, done, total, QStringLiteral("Looking at page")))
+    if (finished)
+        *finished = 0;
+    bool stopped = false;
+    int done = 0;
+    // Tesseract asks far more often than a progress call should cost (one may wait for the
+    // window to paint): the callback is asked again only after a while.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point asked = Clock::now();
+    const auto keep_going = [&] {
+        if (!stopped && Clock::now() - asked >= std::chrono::milliseconds(200)) {
+            stopped = !report(progress, done, total, stage);
+            asked = Clock::now();
+        }
+        return !stopped;
+    };
+    for (; done < total; ++done) {
+        if (!report(progress, done, total, stage))
             return specs;
-        specs += detect_page(doc, pages[done], signatures);
+        asked = Clock::now();
+        QList<FieldSpec> page = detect_page(doc, pages[done], signatures, keep_going);
+        if (stopped)
+            return specs;
+        specs += page;
+        if (finished)
+            *finished = done + 1;
     }
-    report(progress, total, total, QStringLiteral("Looking at page"));
+    report(progress, total, total, stage);
     return specs;
 }
 

@@ -402,16 +402,18 @@ bool page_needs_ocr(const mupdf::Document& doc, int index)
 }
 
 QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QString& language, int dpi,
-                              const QString& tessdata)
+                              const QString& tessdata, const std::function<bool()>& keep_going)
 {
     if (nothing_to_recognize(doc, index))
         return {};
     mupdf::OcrPage page;
     try {
-        page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, {}});
+        page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, keep_going});
     } catch (const mupdf::MupdfError& e) {
         throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()), e.detail());
     }
+    if (page.aborted)
+        throw Canceled();
     QList<OcrWord> words;
     for (const auto& w : page.words)
         if (!w.text.trimmed().isEmpty())

@@ -71,9 +71,10 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages,
                           const std::optional<QString>& tessdata = std::nullopt, const OcrProgress& progress = {});
 // Gives the memory recognition took back to the system: call once its results are taken.
 void release_recognition_memory();
-// One page as displayed, its content only; boxes in unrotated page coordinates.
+// One page as displayed, its content only; boxes in unrotated page coordinates. keep_going
+// is asked now and then while Tesseract works: false stops the page with Canceled.
 QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QString& language, int dpi,
-                              const QString& tessdata);
+                              const QString& tessdata, const std::function<bool()>& keep_going = {});
 // The page's recognized text in reading order; the page is not changed.
 QString ocr_page_text(const mupdf::Document& doc, int index, const QString& language = QStringLiteral("eng"),
                       int dpi = DEFAULT_DPI, const std::optional<QString>& tessdata = std::nullopt);

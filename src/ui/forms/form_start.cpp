@@ -50,16 +50,39 @@ int detect_form_fields(FormStartRoles window, FormController& forms, bool signat
             wanted.append(i);
     }
     const QString what = QStringLiteral("Detect Form Fields");
-    QList<forms::FieldSpec> specs;
+    // Recognizing a scanned page takes seconds: the looking is done on a copy of the document,
+    // on a worker, and a Cancel keeps the fields of the pages finished before it.
+    struct Detected {
+        QList<forms::FieldSpec> specs;
+        int finished = 0;
+    };
+    Detected detected;
     try {
-        specs = run_with_progress(window.messages().frame(), QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
-                                  [&](CommittableProgress& progress) {
-                                      return forms::detect_fields(s->doc(), wanted, signatures, progress.callback());
-                                  });
+        detected = run_on_copy(
+            window.messages().frame(), *s, mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None},
+            QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
+            [&](const QByteArray& bytes, CommittableProgress& progress) {
+                const mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+                Detected found;
+                found.specs = forms::detect_fields(copy, wanted, signatures, progress.callback(), &found.finished);
+                // What was found stays, also after a Cancel.
+                progress.commit();
+                return found;
+            });
     } catch (const Canceled&) {
         return 0;
     } catch (...) {
         window.messages().report_error(what, std::current_exception());
+        return 0;
+    }
+    const QList<forms::FieldSpec>& specs = detected.specs;
+    const int total = int(wanted.size());
+    const bool stopped = detected.finished < total;
+    if (stopped && specs.isEmpty()) {
+        window.messages().show_status(QStringLiteral("Detection stopped on page %1 of %2: no fields were added.")
+                                          .arg(detected.finished + 1)
+                                          .arg(total),
+                                      10000);
         return 0;
     }
     if (specs.isEmpty()) {
@@ -80,11 +103,17 @@ int detect_form_fields(FormStartRoles window, FormController& forms, bool signat
     if (!window.steps().push_command(command.release()))
         return 0;
     forms.refresh();
-    window.messages().show_status(QStringLiteral("Found %1 form field%2: check their names and places, then try them with "
-                                      "Preview.")
-                           .arg(made)
-                           .arg(made == 1 ? QString() : QStringLiteral("s")),
-                       10000);
+    const QString fields = made == 1 ? QStringLiteral("1 form field") : QStringLiteral("%1 form fields").arg(made);
+    if (stopped)
+        window.messages().show_status(QStringLiteral("Detection stopped on page %1 of %2: kept the %3 found on the "
+                                                     "pages before it.")
+                                          .arg(detected.finished + 1)
+                                          .arg(total)
+                                          .arg(fields),
+                                      10000);
+    else
+        window.messages().show_status(
+            QStringLiteral("Found %1: check their names and places, then try them with Preview.").arg(fields), 10000);
     return made;
 }
 

@@ -31,6 +31,8 @@ public:
     std::optional<ViewState> view_state;
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;
+    // A recovery copy is being written on a worker: the next waits for it.
+    bool autosaving = false;
     // Moves on whenever the document may have changed: each step done or undone, and each
     // change the window announces. It never repeats, in any document.
     quint64 state() const { return state_; }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -31,8 +33,12 @@ public:
     // Reads autosave_minutes again: 0 (or less) stops the timer and drops the shown
     // document's copy.
     void apply_settings();
-    // Writes a copy of every document with unsaved changes; whether any was written.
+    // Writes a copy of every document with unsaved changes, one document at a time on a
+    // worker while the window goes on; whether any has a copy to write. The status bar says
+    // when each is written or failed (failures go to the log too).
     bool tick();
+    // Whether a copy is being written or waits its turn.
+    bool busy() const;
     // The document was saved or closed: its copy and lock go.
     void discard(Document* doc);
     void discard();  // the shown document
@@ -49,6 +55,19 @@ public:
     WindowHost* host() const;
     storage::RecoveryStore store;
     QTimer* timer;
+
+private:
+    struct Job;
+    void start_next();
+    void start(const std::shared_ptr<Document>& doc);
+    void finish(bool written, const QString& failure);
+    // The job's entry is no longer the document's (saved, closed or turned off meanwhile):
+    // what the worker wrote goes too.
+    void drop_stale(const Job& job);
+
+    QList<std::weak_ptr<Document>> waiting_;
+    std::unique_ptr<Job> running_;
+    std::shared_ptr<std::atomic<bool>> stop_;
 };
 
 }  // namespace vivuruzoriz

@@ -336,14 +336,18 @@ TEST(FormDetectTest, ProgressCountsPagesAndCancelKeepsWhatWasFound)
     for (int i = 0; i < 10; ++i)
         pages.append(i);
     QList<int> reported;
-    const QList<FieldSpec> specs =
-        detect_fields(file.session->doc(), pages, false, [&](int done, int total, const QString& stage) {
+    int finished = -1;
+    const QList<FieldSpec> specs = detect_fields(
+        file.session->doc(), pages, false,
+        [&](int done, int total, const QString& stage) {
             EXPECT_EQ(total, 10);
             EXPECT_EQ(stage, "Looking at page");
             reported.append(done);
             return done < 2;  // cancel before the third page
-        });
+        },
+        &finished);
     EXPECT_EQ(reported, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(finished, 2);
     ASSERT_EQ(specs.size(), 2);
     EXPECT_EQ(specs[1].page, 1);
     EXPECT_TRUE(field_names(*file.session).isEmpty());

@@ -1,7 +1,10 @@
 // Starting a form and detecting its fields from the window: one undo step or nothing.
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
+#include "core/mupdf/context.h"
+#include "core/recognition/ocr.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_start.h"
 #include "ui/forms/prepare_form_panel.h"
@@ -12,9 +15,14 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QUndoStack>
+
+#include <functional>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -24,6 +32,59 @@ namespace {
 class FormStartTest : public MainWindowTest {
 protected:
     // Page 1: a name and a date blank; page 2: nothing to fill.
+    // The same kind of form printed on `pages` pages and scanned at 150 dpi: pictures only,
+    // so its words come from text recognition. Under the blanks a paragraph of terms gives
+    // the recogniser a page's worth of reading. Empty (with why) without the tools.
+    QString scanned_form(int pages, QString* why)
+    {
+        for (const char* tool : {"pdftoppm", "img2pdf"})
+            if (!tool_available(QString::fromLatin1(tool))) {
+                *why = QStringLiteral("%1 is needed to scan the printed form").arg(QString::fromLatin1(tool));
+                return {};
+            }
+        if (!ocr::find_tessdata()) {
+            *why = QStringLiteral("No English recognition data: a scan's labels can't be read");
+            return {};
+        }
+        QList<PageSpec> printed;
+        for (int p = 0; p < pages; ++p) {
+            PageSpec page{612, 792, 0, {TextItem{72, 720, 14, "Name: ____________________"},
+                                        TextItem{72, 670, 14, "Date: ____________________"}}};
+            for (int line = 0; line < 30; ++line)
+                page.items.append(TextItem{72, 600 - 16.0 * line, 11,
+                                           "The applicant agrees to the terms printed on this page, line " +
+                                               QByteArray::number(line + 1) + "."});
+            printed.append(page);
+        }
+        const QString source = write_file(dir, QStringLiteral("printed.pdf"), text_pdf(printed));
+        const QString root = dir.filePath(QStringLiteral("scan"));
+        if (run_tool(QStringLiteral("pdftoppm"), {"-r", "150", "-gray", "-png", source, root}) != 0) {
+            *why = QStringLiteral("pdftoppm failed");
+            return {};
+        }
+        QStringList pictures;
+        for (int p = 1; p <= pages; ++p)
+            pictures.append(QStringLiteral("%1-%2.png").arg(root).arg(p));
+        return img2pdf_pdf(dir, QStringLiteral("scanned.pdf"), pictures, why);
+    }
+
+    // Opens the file and presses the Prepare Form start page's big button on it. `during`
+    // runs on the window's thread every few milliseconds while the button's work goes on.
+    void start_on(MainWindow* w, const QString& path, const std::function<void()>& during)
+    {
+        ASSERT_TRUE(w->open_file(path));
+        w->tool_panes->open(ToolKey::PREPARE_FORM);
+        auto* page = qobject_cast<PrepareFormPage*>(w->center_for(ToolKey::PREPARE_FORM));
+        ASSERT_NE(page, nullptr);
+        page->refresh();
+        ASSERT_EQ(page->current().key, "current");
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, during);
+        timer.start();
+        QTest::mouseClick(page->go, Qt::LeftButton);
+    }
+
     QString blanks_pdf()
     {
         return write_file(dir, QStringLiteral("blanks.pdf"),
@@ -154,4 +215,59 @@ TEST_F(FormStartTest, TheStartButtonOnTheOpenFileListsItsNewFieldsInThePanel)
     ASSERT_TRUE(w->form_panel->isVisible());
     ASSERT_EQ(w->form_panel->fields->topLevelItemCount(), 1);
     EXPECT_EQ(w->form_panel->fields->topLevelItem(0)->childCount(), 2);
+}
+
+// The page's words are recognized on a worker behind a progress dialog: the window goes on
+// meanwhile and never waits for the document; the fields come as one step.
+TEST_F(FormStartTest, DetectingOnAScanKeepsTheWindowGoing)
+{
+    QString why;
+    const QString scanned = scanned_form(1, &why);
+    if (scanned.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    MainWindow* w = make_window();
+    const int waits = mupdf::loan_waits();
+    int turns_under_dialog = 0;
+    start_on(w, scanned, [&] {
+        if (qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+            ++turns_under_dialog;
+    });
+    EXPECT_GT(turns_under_dialog, 0);
+    EXPECT_EQ(mupdf::loan_waits(), waits);
+    EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Name", "Date"}));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), "Detect Form Fields");
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              "Found 2 form fields: check their names and places, then try them with Preview.");
+}
+
+// Cancel pressed while a page is being recognized stops that page at once; the fields of
+// the pages before it are kept, as one step, and the status bar says so.
+TEST_F(FormStartTest, CancelKeepsTheFieldsOfTheFinishedPages)
+{
+    QString why;
+    const QString scanned = scanned_form(3, &why);
+    if (scanned.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    MainWindow* w = make_window();
+    bool pressed = false;
+    start_on(w, scanned, [&] {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (pressed || !dialog || !dialog->labelText().contains("Looking at page 2 of 3"))
+            return;
+        auto* cancel = dialog->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "Cancel");
+        pressed = true;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              "Detection stopped on page 2 of 3: kept the 2 form fields found on the pages before it.");
+    EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Name", "Date"}));
+    for (const QString& name : {QStringLiteral("Name"), QStringLiteral("Date")})
+        EXPECT_EQ(forms::get_field(*w->session(), name).widgets.value(0).page, 0) << name.toStdString();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    w->undo_stack()->undo();
+    EXPECT_TRUE(forms::field_names(*w->session()).isEmpty());
 }

@@ -1,6 +1,8 @@
 // Auto-save and recovery: copies of unsaved work with their locks, what drops them, and
 // what the next start offers after a process was killed.
+#include "core/document/lent_copy.h"
 #include "core/document/properties.h"
+#include "core/mupdf/context.h"
 #include "core/storage/recovery_store.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
@@ -9,6 +11,8 @@
 #include "ui/services/document.h"
 #include "ui/shell/recovery_offer.h"
 #include "ui/shell/startup_log.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -23,6 +27,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -90,6 +95,12 @@ protected:
         return window;
     }
 
+    // The copies a tick started are written (on a worker) and their answers taken.
+    static bool written(MainWindow* window)
+    {
+        return wait_until([window] { return !window->autosave->busy(); });
+    }
+
     QStringList files(const QString& pattern = QStringLiteral("*")) const
     {
         return QDir(recovery()).entryList({pattern}, QDir::Files);
@@ -123,6 +134,7 @@ TEST_F(AutoSaveTest, CopiesUnsavedDocumentsAndDropsThemOnceClean)
 
     change_title(w, QStringLiteral("First change"));
     EXPECT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Unsaved changes auto-saved for recovery."));
     const QList<RecoveryEntry> entries = w->autosave->store.entries();
     ASSERT_EQ(entries.size(), 1);
@@ -136,6 +148,7 @@ TEST_F(AutoSaveTest, CopiesUnsavedDocumentsAndDropsThemOnceClean)
     // Later ticks rewrite the same entry.
     change_title(w, QStringLiteral("Second change"));
     EXPECT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     ASSERT_EQ(w->autosave->store.entries().size(), 1);
     EXPECT_EQ(w->autosave->store.entries()[0].entry_id, *b->autosave_entry);
     EXPECT_EQ(title_of(entries[0].pdf), QStringLiteral("Second change"));
@@ -155,15 +168,65 @@ TEST_F(AutoSaveTest, SavingOrClosingDropsTheCopy)
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     change_title(w, QStringLiteral("Kept"));
     ASSERT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     ASSERT_TRUE(w->save());
     EXPECT_TRUE(files().isEmpty());
 
     change_title(w, QStringLiteral("Thrown away"));
     ASSERT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     ASSERT_EQ(files(QStringLiteral("*.pdf")).size(), 1);
     dialogs->answers = {QMessageBox::Discard};
     ASSERT_TRUE(w->close_document());
     EXPECT_TRUE(files().isEmpty());
+}
+
+// The timer's turn writes the copy on a worker: the turn ends with the copy still under way,
+// and the window never waits for a document. While the window's documents are lent to
+// other work, the copy waits for their return instead of the window waiting.
+TEST_F(AutoSaveTest, TimerWritesTheCopyOnAWorkerAndWaitsForLentDocuments)
+{
+    MainWindow* w = make_saving_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 40)));
+    change_title(w, QStringLiteral("Changed"));
+    // The window has drawn what the change asked for.
+    ASSERT_TRUE(wait_until([w] { return !w->view->pixmap_for(0).isNull() && !w->thumbnails->is_unrendered(0); }));
+    const int waits = mupdf::loan_waits();
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
+    EXPECT_TRUE(w->autosave->busy()) << "the copy is finished later, through the event loop";
+    ASSERT_TRUE(written(w));
+    ASSERT_EQ(w->autosave->store.entries().size(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Unsaved changes auto-saved for recovery."));
+    EXPECT_EQ(title_of(w->autosave->store.entries()[0].pdf), QStringLiteral("Changed"));
+    EXPECT_EQ(mupdf::loan_waits(), waits);
+
+    change_title(w, QStringLiteral("Changed while lent"));
+    auto other = std::make_shared<LentCopy>(*w->session(),
+                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->autosave->busy()) << "put off while the documents are lent";
+    std::unique_ptr<QThread> worker(QThread::create([other] { other->take(); }));
+    worker->start();
+    ASSERT_TRUE(written(w));
+    worker->wait();
+    EXPECT_EQ(title_of(w->autosave->store.entries()[0].pdf), QStringLiteral("Changed while lent"));
+    EXPECT_EQ(mupdf::loan_waits(), waits);
+}
+
+// A document saved while its copy is being written keeps no copy.
+TEST_F(AutoSaveTest, SavingWhileTheCopyIsWrittenLeavesNoCopy)
+{
+    MainWindow* w = make_saving_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 40)));
+    change_title(w, QStringLiteral("Saved"));
+    ASSERT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(w->save());
+    ASSERT_TRUE(written(w));
+    EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(w->document->autosave_entry);
+    EXPECT_EQ(title_of(w->session()->path()), QStringLiteral("Saved"));
 }
 
 TEST_F(AutoSaveTest, OpenDialogPostponesTheTick)
@@ -179,6 +242,8 @@ TEST_F(AutoSaveTest, OpenDialogPostponesTheTick)
     EXPECT_TRUE(files().isEmpty());
     modal.hide();
     EXPECT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
+    EXPECT_EQ(files(QStringLiteral("*.pdf")).size(), 1);
 }
 
 TEST_F(AutoSaveTest, AutosaveMinutesSetTheTimerAndZeroTurnsItOff)
@@ -198,6 +263,7 @@ TEST_F(AutoSaveTest, AutosaveMinutesSetTheTimerAndZeroTurnsItOff)
         ASSERT_TRUE(w->autosave->tick());
         w->settings->autosave_minutes = c.minutes;
         w->autosave->apply_settings();
+        ASSERT_TRUE(written(w));
         EXPECT_EQ(w->autosave->timer->isActive(), c.active) << c.minutes;
         if (c.active) {
             EXPECT_EQ(w->autosave->timer->interval(), c.interval);
@@ -216,13 +282,15 @@ TEST_F(AutoSaveTest, FailedCopyIsShownAndTheNextTickTriesAgain)
     MainWindow* w = make_saving_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     change_title(w, QStringLiteral("Changed"));
-    EXPECT_FALSE(w->autosave->tick());
+    EXPECT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(QStringLiteral("Auto-save of a.pdf failed: ")))
         << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(dialogs->boxes.isEmpty()) << "never interrupts the user";
 
     ASSERT_TRUE(QFile::remove(recovery()));
     EXPECT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(written(w));
     EXPECT_EQ(files(QStringLiteral("*.pdf")).size(), 1);
 }
 
@@ -376,6 +444,7 @@ TEST(AutoSaveChild, DISABLED_HoldsUnsavedWorkUntilKilled)
     ASSERT_TRUE(w->open_file(root + QStringLiteral("/docs/a.pdf")));
     change_title(w, QStringLiteral("Unsaved title"));
     ASSERT_TRUE(w->autosave->tick());
+    ASSERT_TRUE(wait_until([w] { return !w->autosave->busy(); }));
     QFile ready(root + QStringLiteral("/ready"));
     ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
     ready.close();

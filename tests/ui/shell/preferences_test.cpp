@@ -511,6 +511,7 @@ TEST_F(PreferencesInWindowTest, AutoSaveIntervalAppliesAtOnce)
     EXPECT_EQ(w->autosave->timer->interval(), 60000);
     // The timer's turn writes the recovery copy.
     ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
+    ASSERT_TRUE(QTest::qWaitFor([w] { return !w->autosave->busy(); }));
     ASSERT_EQ(w->autosave->store.entries().size(), 1);
 
     // Off stops the copies and drops the one written.

@@ -33,7 +33,14 @@
 #include <QStatusBar>
 #include <QUndoStack>
 
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -210,6 +217,62 @@ TEST_F(SaveFlowTest, SavingKeepsTheRightsOfTheFileReplaced)
     ASSERT_TRUE(w->save_as_dialog());
     EXPECT_EQ(mode_of(shared), 0640u);
     EXPECT_EQ(mode_of(mine), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Sets or clears the file's immutable flag; false when the file system or the process's
+// rights don't allow it.
+bool set_immutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A file that refuses to be replaced for a moment (as one a sync client or a scanner holds)
+// is replaced on a later try; while the save waits to try again, the window's timers run.
+TEST_F(SaveFlowTest, ARefusedReplacementIsTriedAgainWhileTheWindowGoesOn)
+{
+    MainWindow* w = make_window();
+    const QString path = pdf(QStringLiteral("held.pdf"));
+    ASSERT_TRUE(w->open_file(path));
+    // Refused even to root while the flag is set.
+    if (!set_immutable(path, true))
+        GTEST_SKIP() << "the file system doesn't let this process make a file immutable";
+    const auto clear = qScopeGuard([&] { set_immutable(path, false); });
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    w->session()->mark_modified();
+    const QByteArray before = read_file(path);
+
+    // The file is let go by the window's own timer once the new copy waits beside it: only a
+    // save that lets the window go on between tries ever sees it let go.
+    bool let_go = false;
+    QTimer holder;
+    holder.setInterval(5);
+    QObject::connect(&holder, &QTimer::timeout, [&] {
+        const QStringList waiting =
+            QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden);
+        if (!let_go && !waiting.isEmpty())
+            let_go = set_immutable(path, false);
+    });
+    holder.start();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
+    holder.stop();
+    EXPECT_TRUE(let_go);
+    EXPECT_TRUE(dialogs->boxes.isEmpty()) << dialogs->boxes.value(0).text.toStdString();
+    EXPECT_FALSE(w->is_dirty());
+    EXPECT_NE(read_file(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
