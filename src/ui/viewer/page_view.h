@@ -493,8 +493,8 @@ private:
     void draw_highlights(const QString& name);
     // Makes the highlight items of the pages near the screen and drops those of pages far off.
     void sync_highlight_pages();
-    // The pages near the screen, and those around the current page, within `screens`.
-    std::optional<std::pair<int, int>> highlight_band(double screens) const;
+    // The pages within `screens` of the screen, and those around the current page.
+    QList<std::pair<int, int>> highlight_bands(double screens) const;
     void make_highlight_page(int page);
     void drop_highlight_page(int page);
     // Items for the layer's rectangles on the page from index `from` on.

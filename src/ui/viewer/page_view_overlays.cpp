@@ -161,32 +161,37 @@ void PageView::make_layer_items(const QString& name, const HighlightLayer& layer
     }
 }
 
-std::optional<std::pair<int, int>> PageView::highlight_band(double screens) const
+QList<std::pair<int, int>> PageView::highlight_bands(double screens) const
 {
     const std::optional<std::pair<int, int>> near = pages_near(screens);
     if (!near)
-        return std::nullopt;
+        return {};
     // The current page and its neighbours too: a view not laid out yet, or zoomed far in,
-    // still shows the highlights of the page it is on.
+    // still shows the highlights of the page it is on. Right after a jump the current page
+    // may still be far from the screen: two ranges, never all the pages between them.
     constexpr int AROUND = 2;
     const int current = std::clamp(current_page_, 0, int(items_.size()) - 1);
-    return std::pair{std::min(near->first, std::max(0, current - AROUND)),
-                     std::max(near->second, std::min(int(items_.size()) - 1, current + AROUND))};
+    return {*near, {std::max(0, current - AROUND), std::min(int(items_.size()) - 1, current + AROUND)}};
 }
 
 void PageView::sync_highlight_pages()
 {
-    const std::optional<std::pair<int, int>> near = highlight_band(1.0);
-    if (!near)
+    const QList<std::pair<int, int>> near = highlight_bands(1.0);
+    if (near.isEmpty())
         return;
     // Items a little further away stay, so scrolling back and forth does not remake them.
-    const std::optional<std::pair<int, int>> keep = highlight_band(2.0);
+    const QList<std::pair<int, int>> keep = highlight_bands(2.0);
+    const auto kept = [&keep](int page) {
+        return std::any_of(keep.cbegin(), keep.cend(),
+                           [page](const std::pair<int, int>& band) { return page >= band.first && page <= band.second; });
+    };
     const QList<int> made(highlight_pages_.cbegin(), highlight_pages_.cend());
     for (const int page : made)
-        if (page < keep->first || page > keep->second)
+        if (!kept(page))
             drop_highlight_page(page);
-    for (int page = near->first; page <= near->second; ++page)
-        make_highlight_page(page);
+    for (const auto& [first, last] : near)
+        for (int page = first; page <= last; ++page)
+            make_highlight_page(page);
 }
 
 void PageView::make_highlight_page(int page)
