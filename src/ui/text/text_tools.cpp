@@ -37,6 +37,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vivuruzoriz {
 namespace {
@@ -66,6 +67,16 @@ public:
     {
         if constexpr (requires(View* v) { v->set_highlights(name, rects, color, current); })
             view_->set_highlights(name, rects, color, current);
+    }
+    void add_highlights(const QString& name, const PageRects& more, const QColor& color) override
+    {
+        if constexpr (requires(View* v) { v->add_highlights(name, more, color); })
+            view_->add_highlights(name, more, color);
+    }
+    void set_highlight_current(const QString& name, std::optional<std::pair<int, int>> current) override
+    {
+        if constexpr (requires(View* v) { v->set_highlight_current(name, current); })
+            view_->set_highlight_current(name, current);
     }
     void clear_highlights(const QString& name) override
     {
@@ -235,6 +246,11 @@ FindBar::FindBar(TextToolsRoles window)
     connect(field, &QLineEdit::textEdited, this, [this] { typing_timer.start(); });
     connect(match_case, &QCheckBox::toggled, this, &FindBar::search);
     connect(whole_words, &QCheckBox::toggled, this, &FindBar::search);
+    // A search put off while the document was lent starts once it is back.
+    connect(&LoanNotices::instance(), &LoanNotices::returned, this, [this] {
+        if (waiting_for_loan_)
+            start_worker();
+    });
 }
 
 FindBar::~FindBar()
@@ -245,6 +261,22 @@ FindBar::~FindBar()
         worker_->wait();
     for (const std::unique_ptr<QThread>& worker : retired_)
         worker->wait();
+}
+
+void FoundHits::clear()
+{
+    front_.clear();
+    front_.squeeze();
+    back_.clear();
+    back_.squeeze();
+}
+
+bool FindBar::worker_running() const
+{
+    if (worker_ && !worker_->isFinished())
+        return true;
+    return std::any_of(retired_.cbegin(), retired_.cend(),
+                       [](const std::unique_ptr<QThread>& worker) { return !worker->isFinished(); });
 }
 
 FindBar::Query FindBar::query() const { return {field->text(), match_case->isChecked(), whole_words->isChecked()}; }
@@ -283,22 +315,25 @@ void FindBar::clear_layer()
 void FindBar::reset_hits()
 {
     hits.clear();
-    hits.squeeze();
-    first_rect_.clear();
-    first_rect_.squeeze();
-    shown_.clear();
     current = -1;
-    wrapped_ = 0;
 }
 
 void FindBar::retire_worker()
 {
+    // Never waited for: a worker still writing its copy of the document ends by itself,
+    // and one searching stops at its next page.
     if (stop_)
         stop_->store(true);
     stop_.reset();
     ++generation_;
+    waiting_for_loan_ = false;
     if (worker_)
         retired_.push_back(std::move(worker_));
+    forget_ended_workers();
+}
+
+void FindBar::forget_ended_workers()
+{
     std::erase_if(retired_, [](const std::unique_ptr<QThread>& worker) { return worker->isFinished(); });
 }
 
@@ -352,26 +387,61 @@ void FindBar::search()
     complete_ = false;
     step_back_when_found_ = false;
     here_ = text_tools ? text_tools->surface().current_page() : 0;
+    pattern_ = pattern;
     searching_ = true;
     count->setStyleSheet({});
     count->setText(QStringLiteral(" Searching\u2026 "));
     progress->setRange(0, 0);
     progress_action_->setVisible(true);
+    start_worker();
+}
 
+void FindBar::start_worker()
+{
+    waiting_for_loan_ = false;
+    PdfSession* session = window_.steps().session();
+    if (!searching_ || worker_ || !session)
+        return;
+    // A worker stopped while still writing its copy holds the document until the copy is
+    // out; lending it again now would make the window wait for that worker.
+    if (mupdf::documents_lent()) {
+        waiting_for_loan_ = true;
+        return;
+    }
     stop_ = std::make_shared<std::atomic<bool>>(false);
     auto stop = stop_;
+    auto inbox = std::make_shared<Inbox>();
     const quint64 generation = generation_;
     const int here = here_;
+    const QRegularExpression pattern = pattern_;
     auto lent = std::make_shared<LentCopy>(*session,
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
-    worker_.reset(QThread::create([this, lent, stop, generation, here, pattern] {
+    worker_.reset(QThread::create([this, lent, stop, inbox, generation, here, pattern] {
         const auto search = [&] {
             bool has_text = false;
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
             const int total = copy.page_count();
-            QList<FoundPage> batch;
             QElapsedTimer since_sent;
             since_sent.start();
+            // Posts a notice only when none is on its way: a window slow to take them never
+            // finds a queue of them ahead of the user's keys.
+            const auto hand_over = [&](std::optional<FoundPage> found, int done) {
+                bool post = false;
+                {
+                    const std::lock_guard lock(inbox->mutex);
+                    if (found)
+                        inbox->pages.append(std::move(*found));
+                    inbox->done = done;
+                    inbox->total = total;
+                    if (!inbox->posted && (done == total || since_sent.elapsed() >= 100))
+                        inbox->posted = post = true;
+                }
+                if (!post)
+                    return;
+                since_sent.restart();
+                QMetaObject::invokeMethod(
+                    this, [this, generation, inbox] { take_pages(generation, *inbox); }, Qt::QueuedConnection);
+            };
             const int start = total > 0 ? std::clamp(here, 0, total - 1) : 0;
             for (int done = 0; done < total; ++done) {
                 if (stop->load())
@@ -387,58 +457,65 @@ void FindBar::search()
                     log_recovered(QStringLiteral("Searching a page"), std::current_exception(),
                                   QStringLiteral("The page is skipped."));
                 }
-                if (!found.hits.isEmpty()) {
-                    const PageGeometry geometry = page_geometry(copy, page);
-                    for (SearchHit& hit : found.hits) {
-                        hit.context.clear();  // the bar shows none; many hits stay small
-                        for (const QRectF& r : std::as_const(hit.rects))
-                            found.shown.append(to_display(geometry, r));
-                    }
-                    batch.append(std::move(found));
+                if (found.hits.isEmpty()) {
+                    hand_over(std::nullopt, done + 1);
+                    continue;
                 }
-                if (done + 1 == total || since_sent.elapsed() >= 100) {
-                    since_sent.restart();
-                    QMetaObject::invokeMethod(
-                        this, [this, generation, batch, done, total] { take_pages(generation, batch, done + 1, total); },
-                        Qt::QueuedConnection);
-                    batch = {};
+                const PageGeometry geometry = page_geometry(copy, page);
+                for (SearchHit& hit : found.hits) {
+                    hit.context.clear();  // the bar shows none; many hits stay small
+                    for (const QRectF& r : std::as_const(hit.rects))
+                        found.shown.append(to_display(geometry, r));
                 }
+                hand_over(std::move(found), done + 1);
             }
             return has_text;
         };
         answer_from_worker(this, *stop, search,
-                           [this, generation](const std::optional<bool>& has_text, const QString& failure) {
-                               finish(generation, has_text.value_or(false), failure);
+                           [this, generation, inbox](const std::optional<bool>& has_text, const QString& failure) {
+                               finish(generation, inbox, has_text.value_or(false), failure);
                            });
     }));
     worker_->setObjectName(QStringLiteral("vivuruzoriz-find"));
+    // A stopped worker that ended is let go; a search waiting for it may start.
+    connect(worker_.get(), &QThread::finished, this, [this] {
+        forget_ended_workers();
+        if (waiting_for_loan_)
+            start_worker();
+    });
     worker_->start();
 }
 
-void FindBar::take_pages(quint64 generation, const QList<FoundPage>& pages, int done, int total)
+void FindBar::take_pages(quint64 generation, Inbox& inbox)
 {
     if (generation != generation_ || !searching_)
         return;
+    QList<FoundPage> pages;
+    int done = 0;
+    int total = 0;
+    {
+        const std::lock_guard lock(inbox.mutex);
+        pages.swap(inbox.pages);
+        done = inbox.done;
+        total = inbox.total;
+        inbox.posted = false;
+    }
     progress->setRange(0, total);
     progress->setValue(done);
     const bool had_current = current >= 0;
-    for (const FoundPage& found : pages) {
+    PageRects more;
+    for (FoundPage& found : pages) {
         // Pages before the one the search started on come last but belong in front.
         const bool wrapped = found.page < here_;
-        const qsizetype at = wrapped ? wrapped_ : hits.size();
-        QList<int> firsts;
+        const qsizetype at = wrapped ? hits.front_size() : hits.size();
         int k = 0;
-        for (const SearchHit& hit : found.hits) {
-            firsts.append(k);
+        for (SearchHit& hit : found.hits) {
+            const int first = k;
             k += int(hit.rects.size());
+            const QRectF shown = first < found.shown.size() ? found.shown[first] : QRectF();
+            hits.append(wrapped, FoundHits::Entry{std::move(hit), first, shown});
         }
-        hits.insert(at, found.hits.size(), SearchHit{});
-        std::move(found.hits.cbegin(), found.hits.cend(), hits.begin() + at);
-        first_rect_.insert(at, firsts.size(), 0);
-        std::copy(firsts.cbegin(), firsts.cend(), first_rect_.begin() + at);
-        shown_.insert(found.page, found.shown);
-        if (wrapped)
-            wrapped_ += found.hits.size();
+        more.insert(found.page, std::move(found.shown));
         // The first match found is the first at or after the starting page, or else the
         // document's first.
         if (current < 0)
@@ -446,15 +523,19 @@ void FindBar::take_pages(quint64 generation, const QList<FoundPage>& pages, int 
         else if (at <= current)
             current += int(found.hits.size());
     }
+    if (!more.isEmpty() && text_tools)
+        text_tools->surface().add_highlights(QStringLiteral("find"), more, FIND_COLOR);
     // Shift+Enter on a new term wants the match before that one, known only at the end.
     if (current >= 0)
         show_result(!had_current && !step_back_when_found_);
 }
 
-void FindBar::finish(quint64 generation, bool has_text, const QString& failure)
+void FindBar::finish(quint64 generation, const std::shared_ptr<Inbox>& inbox, bool has_text,
+                     const QString& failure)
 {
     if (generation != generation_ || !searching_)
         return;
+    take_pages(generation, *inbox);  // whatever came after the last notice
     searching_ = false;
     complete_ = failure.isEmpty();
     progress_action_->setVisible(false);
@@ -496,12 +577,11 @@ void FindBar::show_result(bool bring_into_view)
     show_count();
     if (!text_tools)
         return;
-    const std::pair<int, int> current_rect{hits[current].page, first_rect_[current]};
+    const FoundHits::Entry& at = hits.entry(current);
     TextSurface& view = text_tools->surface();
-    view.set_highlights(QStringLiteral("find"), shown_, FIND_COLOR, current_rect);
-    const QList<QRectF>& on_page = shown_[current_rect.first];
-    if (bring_into_view && current_rect.second < on_page.size())
-        view.show_rect(current_rect.first, on_page[current_rect.second]);
+    view.set_highlight_current(QStringLiteral("find"), std::pair{at.hit.page, at.first_rect});
+    if (bring_into_view && !at.shown.isNull())
+        view.show_rect(at.hit.page, at.shown);
 }
 
 void FindBar::step(int delta)

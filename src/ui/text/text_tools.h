@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QPointF>
 #include <QRectF>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QToolBar>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <optional>
 #include <tuple>
@@ -52,6 +54,10 @@ public:
     virtual int page_count() const = 0;
     virtual void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
                                 std::optional<std::pair<int, int>> current) = 0;
+    // Adds rectangles after those each page has; a new layer takes `color`.
+    virtual void add_highlights(const QString& name, const PageRects& more, const QColor& color) = 0;
+    // Moves the layer's current rectangle, (page, index on the page), leaving the rest alone.
+    virtual void set_highlight_current(const QString& name, std::optional<std::pair<int, int>> current) = 0;
     virtual void clear_highlights(const QString& name) = 0;
     virtual void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays) = 0;
     // Link areas asked for page by page as the pages come near; what was known is dropped.
@@ -75,8 +81,33 @@ bool is_web_address(const QString& uri);
 // Height on the displayed page of the unrotated height y: the top for pages turned sideways.
 double displayed_target_y(PdfSession& session, int page, double y);
 
+// The matches in the order the Find bar steps through them: those of the pages before the
+// one the search started on come first, though found last. The two runs are kept apart so
+// that adding to the front moves nothing found before.
+class FoundHits {
+public:
+    struct Entry {
+        SearchHit hit;
+        int first_rect = 0;  // where the hit's first rectangle is in its page's list
+        QRectF shown;        // that rectangle in displayed coordinates
+    };
+    qsizetype size() const { return front_.size() + back_.size(); }
+    bool isEmpty() const { return front_.isEmpty() && back_.isEmpty(); }
+    const Entry& entry(qsizetype i) const { return i < front_.size() ? front_[i] : back_[i - front_.size()]; }
+    const SearchHit& operator[](qsizetype i) const { return entry(i).hit; }
+    qsizetype front_size() const { return front_.size(); }
+    void append(bool front, Entry entry) { (front ? front_ : back_).append(std::move(entry)); }
+    void clear();
+
+private:
+    QList<Entry> front_;
+    QList<Entry> back_;
+};
+
 // Searches run on a worker over a copy of the document, from the current page on and then
 // from the first page, so the current match shows before the whole document is counted.
+// The worker leaves what it found in an inbox and posts at most one notice at a time, so
+// its results never queue up ahead of the user's keys.
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
@@ -86,7 +117,7 @@ public:
     // The selection searched for and the surface the hits are shown on (set by the window).
     TextTools* text_tools = nullptr;
 
-    QList<SearchHit> hits;
+    FoundHits hits;
     int current = -1;
     QLineEdit* field;
     QCheckBox* match_case;
@@ -102,8 +133,11 @@ public:
     // Starts a new search; its matches arrive while it runs.
     void search();
     bool searching() const { return searching_; }
-    // Stops a running search, keeping the matches found so far.
+    // Stops a running search, keeping the matches found so far; the worker leaves at its
+    // next page without being waited for.
     void stop_search();
+    // Whether a search worker, the current one or one stopped, still runs.
+    bool worker_running() const;
     void step(int delta);
     // Enter in the search box; backward with Shift.
     void enter(bool backward);
@@ -125,24 +159,35 @@ public:
     };
 
 private:
+    // What the worker found and not yet taken by the window; `posted` while a notice is on
+    // its way.
+    struct Inbox {
+        std::mutex mutex;
+        QList<FoundPage> pages;
+        int done = 0;
+        int total = 0;
+        bool posted = false;
+    };
+
     using Query = std::tuple<QString, bool, bool>;
     Query query() const;
     void show_result(bool bring_into_view);
     void show_count();
     void clear_layer();
     void reset_hits();
-    void take_pages(quint64 generation, const QList<FoundPage>& pages, int done, int total);
-    void finish(quint64 generation, bool has_text, const QString& failure);
+    void start_worker();
+    void take_pages(quint64 generation, Inbox& inbox);
+    void finish(quint64 generation, const std::shared_ptr<Inbox>& inbox, bool has_text, const QString& failure);
     void retire_worker();
+    void forget_ended_workers();
 
     TextToolsRoles window_;
     std::optional<Query> last_query_;
-    // Parallel to hits: where each hit's first rectangle is in its page's list.
-    QList<int> first_rect_;
-    PageRects shown_;
+    QRegularExpression pattern_;
     int here_ = 0;
-    qsizetype wrapped_ = 0;  // hits from pages before here_, which go in front
     bool searching_ = false;
+    // The search waits for the document to come back from an earlier copy's worker.
+    bool waiting_for_loan_ = false;
     bool complete_ = true;  // the count covers the whole document
     bool step_back_when_found_ = false;
     QAction* progress_action_ = nullptr;

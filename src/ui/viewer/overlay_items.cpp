@@ -337,6 +337,14 @@ void remove_item(QGraphicsItem* item)
 QGraphicsRectItem* make_highlight(const QRectF& rect, const QColor& color, bool current, QGraphicsItem* parent)
 {
     auto* item = new QGraphicsRectItem(rect, parent);
+    style_highlight(item, color, current);
+    item->setZValue(Z_HIGHLIGHT);
+    item->setAcceptedMouseButtons(Qt::NoButton);
+    return item;
+}
+
+void style_highlight(QGraphicsRectItem* item, const QColor& color, bool current)
+{
     // Only the colour's hue counts: every layer is equally see-through.
     QColor fill = color.toRgb();
     fill.setAlphaF(current ? 0.65f : 0.3f);
@@ -348,9 +356,6 @@ QGraphicsRectItem* make_highlight(const QRectF& rect, const QColor& color, bool 
     } else {
         item->setPen(Qt::NoPen);
     }
-    item->setZValue(Z_HIGHLIGHT);
-    item->setAcceptedMouseButtons(Qt::NoButton);
-    return item;
 }
 
 }  // namespace vivuruzoriz::overlays

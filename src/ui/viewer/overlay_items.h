@@ -204,6 +204,8 @@ void remove_item(QGraphicsItem* item);
 
 // One rectangle of a highlight layer; it never takes a press.
 QGraphicsRectItem* make_highlight(const QRectF& rect, const QColor& color, bool current, QGraphicsItem* parent);
+// Gives a highlight rectangle the look of the current one, or of the others.
+void style_highlight(QGraphicsRectItem* item, const QColor& color, bool current);
 
 }  // namespace overlays
 }  // namespace vivuruzoriz

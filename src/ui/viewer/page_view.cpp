@@ -174,7 +174,7 @@ void draw_problem(QPainter* painter, const QRectF& sheet, const QString& problem
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
     const QPixmap pixmap = view_->pixmap_for(index);
-    if (!view_->markup_page_made(index))
+    if (!view_->markup_page_made(index) || !view_->highlight_page_made(index))
         view_->queue_markup_sync();
     painter->save();
     // World transform and pixel ratio, not deviceTransform(): that one also holds the

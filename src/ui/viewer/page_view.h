@@ -396,8 +396,15 @@ private:
 public:
     // Every setter replaces all overlays of its kind; rectangles are in displayed page
     // coordinates, and entries for pages that do not exist are skipped.
+    // A layer's rectangles are kept as data; items exist only for the pages near the screen
+    // and come and go as pages scroll in and out. `current` is (page, index on that page).
     void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
                         std::optional<std::pair<int, int>> current = std::nullopt);
+    // Adds rectangles after those each page has (a new layer takes `color`); only pages near
+    // the screen get items, so the cost is that of what is added, whatever the layer holds.
+    void add_highlights(const QString& name, const PageRects& more, const QColor& color);
+    // Moves a layer's current rectangle: only the two rectangles concerned change look.
+    void set_highlight_current(const QString& name, std::optional<std::pair<int, int>> current);
     void clear_highlights(const QString& name);
     // Every page's link areas at once (pages left out have none).
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays);
@@ -446,7 +453,8 @@ public:
     void set_markup_source(MarkupSource source, MarkupPageOf page_of);
     // Makes the frames of the pages near the screen and drops those of pages far from it.
     void sync_markup_pages();
-    // The same on the next turn of the event loop (a page painted without its frames).
+    // The same, with the highlights, on the next turn of the event loop (a page painted
+    // without its frames or highlights).
     void queue_markup_sync();
     bool markup_page_made(int page) const { return markup_pages_.contains(page); }
     std::optional<QString> selected_markup() const { return selected_markup_; }
@@ -463,7 +471,10 @@ public:
     QGraphicsProxyWidget* item_bar() const { return item_bar_; }
 
     // The items now on the pages, for the input handling.
-    QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
+    // A layer's items now on the pages, page by page.
+    QList<QGraphicsRectItem*> highlight_items(const QString& name) const;
+    // Whether the page's highlight items are made (it was near the screen when last looked).
+    bool highlight_page_made(int page) const { return highlight_pages_.contains(page); }
     QList<overlays::LinkOverlay*> link_items() const;
     QList<overlays::MarkOverlay*> mark_items(const QString& mark_id) const { return mark_items_.value(mark_id); }
     QHash<QString, overlays::FieldOverlay*> field_items() const { return field_items_; }
@@ -480,6 +491,14 @@ private:
     // Makes every overlay again from the stored data after the page items were rebuilt.
     void rebuild_overlays();
     void draw_highlights(const QString& name);
+    // Makes the highlight items of the pages near the screen and drops those of pages far off.
+    void sync_highlight_pages();
+    // The pages within `screens` of the screen, and those around the current page.
+    QList<std::pair<int, int>> highlight_bands(double screens) const;
+    void make_highlight_page(int page);
+    void drop_highlight_page(int page);
+    // Items for the layer's rectangles on the page from index `from` on.
+    void make_layer_items(const QString& name, const HighlightLayer& layer, int page, qsizetype from = 0);
     void draw_links();
     // Link areas are made for the pages around the current one and those on screen only:
     // a manual has links on every page, and thousands of items slow every open.
@@ -491,7 +510,9 @@ private:
 
     QStringList highlight_order_;  // layer names in the order first set
     QHash<QString, HighlightLayer> highlights_;
-    QHash<QString, QList<QGraphicsRectItem*>> highlight_items_;
+    // By layer, then page; a page's items follow its rectangles one for one.
+    QHash<QString, QMap<int, QList<QGraphicsRectItem*>>> highlight_items_;
+    QSet<int> highlight_pages_;  // the pages whose items exist, for every layer
     QTimer jump_timer_;
     QMap<int, QList<LinkOverlay>> links_;  // the pages known, with or without links
     LinkSource link_source_;

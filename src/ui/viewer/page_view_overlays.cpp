@@ -42,8 +42,8 @@ void discard_proxy(QPointer<QGraphicsProxyWidget>& held)
 void PageView::rebuild_overlays()
 {
     // The scene was cleared with its pages, and the overlay items with them.
-    for (auto& list : highlight_items_)
-        list.clear();
+    highlight_items_.clear();
+    highlight_pages_.clear();
     link_items_.clear();
     mark_items_.clear();
     field_items_.clear();
@@ -56,8 +56,7 @@ void PageView::rebuild_overlays()
     draw_markup();
     draw_links();
     draw_popups();
-    for (const QString& name : std::as_const(highlight_order_))
-        draw_highlights(name);
+    sync_highlight_pages();
 }
 
 // ---- Highlight layers ----
@@ -69,12 +68,49 @@ void PageView::set_highlights(const QString& name, const PageRects& rects, const
         highlight_order_.append(name);
     highlights_.insert(name, HighlightLayer{rects, color, current});
     draw_highlights(name);
+    sync_highlight_pages();
     if (name == JUMP_LAYER) {
         jump_timer_.disconnect(this);
         jump_timer_.setSingleShot(true);
         connect(&jump_timer_, &QTimer::timeout, this, [this] { clear_highlights(JUMP_LAYER); });
         jump_timer_.start(JUMP_FLASH_MS);
     }
+}
+
+void PageView::add_highlights(const QString& name, const PageRects& more, const QColor& color)
+{
+    auto layer = highlights_.find(name);
+    if (layer == highlights_.end()) {
+        highlight_order_.append(name);
+        layer = highlights_.insert(name, HighlightLayer{{}, color, std::nullopt});
+    }
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+        QList<QRectF>& rects = layer->rects[it.key()];
+        const qsizetype from = rects.size();
+        if (rects.isEmpty())
+            rects = it.value();  // shared with the caller's list, not copied
+        else
+            rects += it.value();
+        if (highlight_pages_.contains(it.key()))
+            make_layer_items(name, *layer, it.key(), from);
+    }
+}
+
+void PageView::set_highlight_current(const QString& name, std::optional<std::pair<int, int>> current)
+{
+    const auto layer = highlights_.find(name);
+    if (layer == highlights_.end() || layer->current == current)
+        return;
+    const auto restyle = [&](const std::optional<std::pair<int, int>>& at, bool on) {
+        if (!at)
+            return;
+        const QList<QGraphicsRectItem*> items = highlight_items_.value(name).value(at->first);
+        if (at->second >= 0 && at->second < items.size())
+            overlays::style_highlight(items[at->second], layer->color, on);
+    };
+    restyle(layer->current, false);
+    layer->current = current;
+    restyle(current, true);
 }
 
 void PageView::clear_highlights(const QString& name)
@@ -87,20 +123,94 @@ void PageView::clear_highlights(const QString& name)
     highlight_items_.remove(name);
 }
 
+QList<QGraphicsRectItem*> PageView::highlight_items(const QString& name) const
+{
+    QList<QGraphicsRectItem*> all;
+    for (const QList<QGraphicsRectItem*>& page : highlight_items_.value(name))
+        all += page;
+    return all;
+}
+
 void PageView::draw_highlights(const QString& name)
 {
-    delete_all(highlight_items_[name]);
+    auto drawn = highlight_items_.find(name);
+    if (drawn != highlight_items_.end()) {
+        for (QList<QGraphicsRectItem*>& page : *drawn)
+            delete_all(page);
+        highlight_items_.erase(drawn);
+    }
     const auto layer = highlights_.constFind(name);
     if (layer == highlights_.cend())
         return;
-    QList<QGraphicsRectItem*>& made = highlight_items_[name];
-    for (auto it = layer->rects.cbegin(); it != layer->rects.cend(); ++it) {
-        PageItem* page = page_item(it.key());
-        if (!page)
-            continue;
-        for (int i = 0; i < it.value().size(); ++i) {
-            const bool current = layer->current && layer->current->first == it.key() && layer->current->second == i;
-            made.append(overlays::make_highlight(it.value()[i], layer->color, current, page));
+    for (const int page : std::as_const(highlight_pages_))
+        make_layer_items(name, *layer, page);
+}
+
+void PageView::make_layer_items(const QString& name, const HighlightLayer& layer, int page, qsizetype from)
+{
+    const auto rects = layer.rects.constFind(page);
+    if (rects == layer.rects.cend() || from >= rects->size())
+        return;
+    PageItem* item = page_item(page);
+    if (!item)
+        return;
+    QList<QGraphicsRectItem*>& made = highlight_items_[name][page];
+    for (qsizetype i = from; i < rects->size(); ++i) {
+        const bool current = layer.current && layer.current->first == page && layer.current->second == i;
+        made.append(overlays::make_highlight(rects->at(i), layer.color, current, item));
+    }
+}
+
+QList<std::pair<int, int>> PageView::highlight_bands(double screens) const
+{
+    const std::optional<std::pair<int, int>> near = pages_near(screens);
+    if (!near)
+        return {};
+    // The current page and its neighbours too: a view not laid out yet, or zoomed far in,
+    // still shows the highlights of the page it is on. Right after a jump the current page
+    // may still be far from the screen: two ranges, never all the pages between them.
+    constexpr int AROUND = 2;
+    const int current = std::clamp(current_page_, 0, int(items_.size()) - 1);
+    return {*near, {std::max(0, current - AROUND), std::min(int(items_.size()) - 1, current + AROUND)}};
+}
+
+void PageView::sync_highlight_pages()
+{
+    const QList<std::pair<int, int>> near = highlight_bands(1.0);
+    if (near.isEmpty())
+        return;
+    // Items a little further away stay, so scrolling back and forth does not remake them.
+    const QList<std::pair<int, int>> keep = highlight_bands(2.0);
+    const auto kept = [&keep](int page) {
+        return std::any_of(keep.cbegin(), keep.cend(),
+                           [page](const std::pair<int, int>& band) { return page >= band.first && page <= band.second; });
+    };
+    const QList<int> made(highlight_pages_.cbegin(), highlight_pages_.cend());
+    for (const int page : made)
+        if (!kept(page))
+            drop_highlight_page(page);
+    for (const auto& [first, last] : near)
+        for (int page = first; page <= last; ++page)
+            make_highlight_page(page);
+}
+
+void PageView::make_highlight_page(int page)
+{
+    if (highlight_pages_.contains(page) || !page_item(page))
+        return;
+    highlight_pages_.insert(page);
+    for (const QString& name : std::as_const(highlight_order_))
+        make_layer_items(name, highlights_[name], page);
+}
+
+void PageView::drop_highlight_page(int page)
+{
+    highlight_pages_.remove(page);
+    for (auto& layer : highlight_items_) {
+        auto items = layer.find(page);
+        if (items != layer.end()) {
+            delete_all(*items);
+            layer.erase(items);
         }
     }
 }
@@ -527,7 +637,7 @@ std::optional<std::pair<int, int>> PageView::pages_near(double screens) const
 
 void PageView::queue_markup_sync()
 {
-    if (markup_sync_queued_ || (!markup_source_ && markup_.isEmpty()))
+    if (markup_sync_queued_)
         return;
     markup_sync_queued_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -538,6 +648,7 @@ void PageView::queue_markup_sync()
 
 void PageView::sync_markup_pages()
 {
+    sync_highlight_pages();
     const std::optional<std::pair<int, int>> near = pages_near(1.0);
     if (!near)
         return;

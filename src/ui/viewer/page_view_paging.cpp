@@ -36,7 +36,10 @@ void PageView::update_current_page(std::optional<int> prefer)
 {
     if (items_.isEmpty())
         return;
-    const auto links_follow = qScopeGuard([this] { draw_links_near(); });
+    const auto links_follow = qScopeGuard([this] {
+        draw_links_near();
+        sync_highlight_pages();
+    });
     if (is_paged()) {
         if (prefer && shown_row_ && *prefer >= 0 && *prefer < items_.size() && page_row_[*prefer] == *shown_row_ &&
             *prefer != current_page_) {

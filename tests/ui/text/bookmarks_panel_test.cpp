@@ -28,6 +28,8 @@ public:
     int current_page() const override { return page; }
     int page_count() const override { return 0; }
     void set_highlights(const QString&, const PageRects&, const QColor&, std::optional<std::pair<int, int>>) override {}
+    void add_highlights(const QString&, const PageRects&, const QColor&) override {}
+    void set_highlight_current(const QString&, std::optional<std::pair<int, int>>) override {}
     void clear_highlights(const QString&) override {}
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>&) override {}
     void set_link_source(std::function<QList<LinkOverlay>(int)>) override {}

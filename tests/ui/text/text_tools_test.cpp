@@ -1,5 +1,6 @@
 #include "core/markup/markup.h"
 #include "core/navigation/bookmarks.h"
+#include "core/document/lent_copy.h"
 #include "core/document/session.h"
 #include "core/navigation/links.h"
 #include "main_window_fixture.h"
@@ -7,6 +8,7 @@
 #include "ui/text/text_tools.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -46,6 +48,18 @@ public:
                         std::optional<std::pair<int, int>> current) override
     {
         layers[name] = {rects, color, current};
+    }
+    void add_highlights(const QString& name, const PageRects& more, const QColor& color) override
+    {
+        if (!layers.contains(name))
+            layers[name].color = color;
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            layers[name].rects[it.key()] += it.value();
+    }
+    void set_highlight_current(const QString& name, std::optional<std::pair<int, int>> current) override
+    {
+        if (layers.contains(name))
+            layers[name].current = current;
     }
     void clear_highlights(const QString& name) override { layers.remove(name); }
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>& o) override { overlays = o; }
@@ -244,6 +258,112 @@ TEST_F(TextToolsTest, FindCountsAndReachesEveryMatchFromTheCurrentPage)
     QTest::keyClick(bar().field, Qt::Key_Escape);
     EXPECT_FALSE(bar().isVisible());
     EXPECT_TRUE(bar().hits.isEmpty());
+}
+
+// 320 pages of five matches each, searched in the window's own page view: highlight items
+// exist only for the pages near the screen, whatever the number of matches.
+TEST_F(TextToolsTest, FindInThePageViewDrawsOnlyTheMatchesNearTheScreen)
+{
+    constexpr int PAGES = 320;
+    QList<PageSpec> pages(PAGES);
+    for (PageSpec& page : pages)
+        page.items = {{72, 700, 12, "the cat and the hat"}, {72, 400, 12, "the bat, the rat and the end"}};
+    window = make_window();
+    ASSERT_TRUE(window->open_file(write_file(dir, QStringLiteral("many.pdf"), text_pdf(pages))));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    PageView* view = window->view;
+    view->go_to_page(PAGES - 2);
+
+    // Every highlight rectangle in the scene, and how many the pages near the screen could hold.
+    const auto scene_highlights = [view] {
+        QList<const QGraphicsRectItem*> found;
+        for (const QGraphicsItem* item : view->scene()->items())
+            if (item->zValue() == overlays::Z_HIGHLIGHT)
+                found.append(static_cast<const QGraphicsRectItem*>(item));
+        return found;
+    };
+    const auto near_screen_limit = [view] {
+        QRectF band = view->mapToScene(view->viewport()->rect()).boundingRect();
+        band.adjust(0, -2.5 * band.height(), 0, 2.5 * band.height());
+        int pages_near = 0;
+        for (int p = 0; p < PAGES; ++p)
+            pages_near += view->page_item(p)->sceneBoundingRect().intersects(band) ? 1 : 0;
+        return 5 * (pages_near + 4);  // and two pages either side of the current one
+    };
+    const auto current_items = [&] {
+        QList<const QGraphicsRectItem*> framed;
+        for (const QGraphicsRectItem* item : scene_highlights())
+            if (item->pen().style() != Qt::NoPen)
+                framed.append(item);
+        return framed;
+    };
+    // The current match is the one framed rectangle, on its page and in sight.
+    const auto expect_current_shown = [&](int page) {
+        EXPECT_EQ(view->current_page(), page);
+        const QList<const QGraphicsRectItem*> framed = current_items();
+        ASSERT_EQ(framed.size(), 1);
+        EXPECT_EQ(framed[0]->parentItem(), view->page_item(page));
+        EXPECT_TRUE(view->mapToScene(view->viewport()->rect()).boundingRect().contains(framed[0]->sceneBoundingRect()));
+    };
+
+    QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar().isVisible());
+    QTest::keyClicks(bar().field, QStringLiteral("the"));
+    QTest::keyClick(bar().field, Qt::Key_Return);
+    ASSERT_TRUE(bar().searching());
+    qsizetype most = 0;
+    int limit = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, scene_highlights().size()), limit = near_screen_limit(),
+                              !bar().searching()),
+                             20000);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, limit);
+    // The matches from the page shown on come first when counted, the wrapped ones before them.
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1591 of 1600 "));
+    EXPECT_EQ(bar().hits.size(), 1600);
+    expect_current_shown(PAGES - 2);
+
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(bar().field, Qt::Key_F3);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1600 of 1600 "));
+    expect_current_shown(PAGES - 1);
+    QTest::keyClick(bar().field, Qt::Key_F3);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 1600 "));
+    expect_current_shown(0);
+    for (const QGraphicsRectItem* item : scene_highlights())
+        EXPECT_NE(item->parentItem(), view->page_item(PAGES - 1)) << "items of a page scrolled far away";
+    EXPECT_LE(scene_highlights().size(), near_screen_limit());
+    QTest::keyClick(bar().field, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1600 of 1600 "));
+    expect_current_shown(PAGES - 1);
+
+    // Esc stops a running search at once; its worker leaves without being waited for.
+    QTest::keyClick(bar().field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(bar().field, QStringLiteral("and"));
+    QTest::keyClick(bar().field, Qt::Key_Return);
+    ASSERT_TRUE(bar().searching());
+    QTest::keyClick(bar().field, Qt::Key_Escape);
+    EXPECT_FALSE(bar().searching());
+    EXPECT_TRUE(bar().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!bar().worker_running(), 20000);
+    const qsizetype kept = bar().hits.size();
+    EXPECT_LT(kept, 640);
+    flush();
+    EXPECT_EQ(bar().hits.size(), kept);
+
+    // New terms while the last search still writes its copy: the window never waits for the
+    // stopped worker to give the document back; the last term is searched once it has.
+    const int waits = mupdf::loan_waits();
+    for (const char* term : {"cat", "hat", "bat"}) {
+        QTest::keyClick(bar().field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(bar().field, QString::fromLatin1(term));
+        QTest::keyClick(bar().field, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!bar().searching(), 20000);
+    EXPECT_EQ(mupdf::loan_waits(), waits) << "the window waited for a stopped search's copy";
+    EXPECT_TRUE(bar().count->text().endsWith(QStringLiteral(" of 320 "))) << bar().count->text().toStdString();
+    EXPECT_LE(scene_highlights().size(), near_screen_limit());
 }
 
 TEST_F(TextToolsTest, FindOnAScanWithoutTextSaysHowToMakeItSearchable)
