@@ -408,7 +408,8 @@ QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QStri
         return {};
     mupdf::OcrPage page;
     try {
-        page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, keep_going});
+        const auto ask = [&keep_going](double) { return !keep_going || keep_going(); };
+        page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, ask});
     } catch (const mupdf::MupdfError& e) {
         throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()), e.detail());
     }
