@@ -94,7 +94,11 @@ GraftMap::GraftMap(Document& target)
     map_ = m;
 }
 
-GraftMap::~GraftMap() { pdf_drop_graft_map(ctx(), map_); }
+GraftMap::~GraftMap()
+{
+    if (fz_context* c = drop_ctx())
+        pdf_drop_graft_map(c, map_);
+}
 
 Obj GraftMap::graft(const Obj& source)
 {
