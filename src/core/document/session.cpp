@@ -522,7 +522,9 @@ void PdfSession::save_incremental()
         incremental_base_ = false;
         throw;
     }
-    // The document reads the old file; the next update must build on the new one.
+    // The document reads the old file; the next update must build on the new one. Should
+    // reading it fail, reopen leaves the base cleared: MuPDF counts this update as written, so
+    // another appended to the old bytes would lack it, and only a full save keeps it.
     reopen(path_, mupdf::Document::PageTree::Trusted);
 }
 
@@ -676,6 +678,11 @@ void PdfSession::restore_snapshot(const QByteArray& data)
 
 void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
 {
+    // Set again only once the file is read anew: until then the document in memory does not
+    // match the file's bytes (see save_incremental).
+    incremental_base_ = false;
+    if (before_reopen_)
+        before_reopen_();
     mupdf::Document doc;
     if (file_certificate_ && !plain_bytes_.isEmpty())
         doc = open_pdf_bytes(plain_bytes_, file_name(path));

@@ -109,6 +109,9 @@ public:
     // time as it opens): finished before a copy of the document is written or it is printed,
     // so neither catches it half done. Runs on the session's thread.
     void set_unfinished_looks(std::function<void()> finish) { unfinished_looks_ = std::move(finish); }
+    // Called as the session is about to read its file again after a save or a move; tests
+    // change the file there, as another program might.
+    void set_before_reopen(std::function<void()> hook) { before_reopen_ = std::move(hook); }
     void finish_looks()
     {
         if (auto finish = std::exchange(unfinished_looks_, {}))
@@ -143,6 +146,7 @@ private:
     int file_version_ = 0;
     quint64 id_;
     std::function<void()> unfinished_looks_;
+    std::function<void()> before_reopen_;
 };
 
 }  // namespace vivuruzoriz

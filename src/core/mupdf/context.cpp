@@ -86,6 +86,7 @@ struct PageBudget::State {
     std::size_t decoded = 0;
     std::ptrdiff_t memory = 0;  // net: blocks made less blocks freed on this thread
     bool exceeded = false;
+    bool past_memory = false;  // else, when exceeded, past the decoded bytes
     bool stopped = false;
     State* outer = nullptr;
 };
@@ -135,6 +136,8 @@ bool budget_allows(std::size_t n)
     for (PageBudget::State* b = t_budget; b; b = b->outer) {
         const std::ptrdiff_t after = b->memory + std::ptrdiff_t(std::min<std::size_t>(n, PTRDIFF_MAX / 2));
         if (after > 0 && std::size_t(after) > b->limits.memory) {
+            if (!b->exceeded)
+                b->past_memory = true;
             b->exceeded = true;
             return false;
         }
@@ -303,6 +306,7 @@ struct LoanState {
     std::condition_variable changed;
     Stage stage = Stage::Lent;
     std::shared_ptr<std::atomic<bool>> recall;  // none: the lender always waits
+    bool overdue = false;                        // a wait for it ran out of time
 };
 }  // namespace detail
 
@@ -318,34 +322,66 @@ thread_local int t_loan_waits = 0;
 // (a page of the usual kind) ends by itself, and long work is not waited for.
 constexpr auto RECALL_AFTER = std::chrono::milliseconds(30);
 
-void wait_for_loan()
+// Longer than a recalled page takes to stop (a decoder that can't stop is refused past 20 s
+// of work) and than writing a long document on a slow machine.
+std::atomic<std::chrono::milliseconds::rep> g_loan_wait_bound{30000};
+
+// Waits, within the bound, for this thread's loan to end: false when it still goes on. The
+// loan stays this thread's until its end was seen, so no later call skips the wait. Without
+// `again`, a loan that already outlasted one wait is not waited for a second time.
+bool wait_for_loan(bool again = true)
 {
-    const std::shared_ptr<LoanState> loan = std::move(t_loan);
-    t_loan.reset();
+    const std::shared_ptr<LoanState> loan = t_loan;
     std::unique_lock lock(loan->mutex);
     const auto back = [&] { return loan->stage == LoanState::Stage::Back; };
-    if (back())
-        return;
-    if (loan->recall && loan->stage == LoanState::Stage::Lent) {
-        // Not begun: the worker finds it ended and leaves the documents alone.
-        loan->stage = LoanState::Stage::Back;
-        loan->recall->store(true);
-        lock.unlock();
-        loan->changed.notify_all();
-        return;
+    if (!back()) {
+        if (loan->overdue && !again)
+            return false;
+        if (loan->recall && loan->stage == LoanState::Stage::Lent) {
+            // Not begun: the worker finds it ended and leaves the documents alone.
+            loan->stage = LoanState::Stage::Back;
+            loan->recall->store(true);
+            lock.unlock();
+            loan->changed.notify_all();
+            t_loan.reset();
+            return true;
+        }
+        ++t_loan_waits;
+        const auto bound = std::chrono::milliseconds(g_loan_wait_bound.load(std::memory_order_relaxed));
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        if (loan->recall && !loan->changed.wait_for(lock, std::min(RECALL_AFTER, bound), back))
+            loan->recall->store(true);
+        if (!loan->changed.wait_until(lock, deadline, back)) {
+            loan->overdue = true;
+            return false;
+        }
     }
-    ++t_loan_waits;
-    if (loan->recall && !loan->changed.wait_for(lock, RECALL_AFTER, back))
-        loan->recall->store(true);
-    loan->changed.wait(lock, back);
+    lock.unlock();
+    t_loan.reset();
+    return true;
 }
 
 }  // namespace
 
+DocumentBusy::DocumentBusy()
+    : PdfError(QStringLiteral("The document is busy with other work just now; try again in a moment."))
+{
+}
+
+std::chrono::milliseconds loan_wait_bound()
+{
+    return std::chrono::milliseconds(g_loan_wait_bound.load(std::memory_order_relaxed));
+}
+
+std::chrono::milliseconds set_loan_wait_bound(std::chrono::milliseconds bound)
+{
+    return std::chrono::milliseconds(g_loan_wait_bound.exchange(bound.count(), std::memory_order_relaxed));
+}
+
 DocumentLoan::DocumentLoan() : state_(std::make_shared<LoanState>())
 {
-    if (t_loan)
-        wait_for_loan();
+    if (t_loan && !wait_for_loan())
+        throw DocumentBusy();
     t_loan = state_;
 }
 
@@ -359,6 +395,9 @@ DocumentLoan::~DocumentLoan()
 {
     {
         std::unique_lock lock(state_->mutex);
+        // The worker holds this loan: it is waited for, called back first when it can be.
+        if (state_->stage == LoanState::Stage::InUse && state_->recall)
+            state_->recall->store(true);
         state_->changed.wait(lock, [this] { return state_->stage != LoanState::Stage::InUse; });
         state_->stage = LoanState::Stage::Back;
     }
@@ -465,20 +504,39 @@ QString library_error_sentence(int code, const QString& detail)
     }
 }
 
-fz_context* ctx()
+namespace {
+
+// This thread's context, made on first use; null when the library can't be started.
+fz_context* thread_context() noexcept
 {
-    if (t_loan) [[unlikely]]
-        wait_for_loan();
     thread_local ThreadContext local;
     if (!local.ctx) {
-        fz_context* base = base_context();
-        if (!base)
-            throw PdfError(QStringLiteral("The PDF library could not be started."));
-        local.ctx = fz_clone_context(base);
-        if (!local.ctx)
-            throw PdfError(QStringLiteral("The PDF library could not be started."));
+        if (fz_context* base = base_context())
+            local.ctx = fz_clone_context(base);
     }
     return local.ctx;
+}
+
+}  // namespace
+
+fz_context* ctx()
+{
+    if (t_loan && !wait_for_loan()) [[unlikely]]
+        throw DocumentBusy();
+    fz_context* c = thread_context();
+    if (!c)
+        throw PdfError(QStringLiteral("The PDF library could not be started."));
+    return c;
+}
+
+fz_context* drop_ctx() noexcept
+{
+    // Objects let go of while a failed call unwinds would each wait the bound again.
+    if (t_loan && !wait_for_loan(false)) [[unlikely]] {
+        log_library_text("Letting go of a library object", "its document was still lent; the object was left");
+        return nullptr;
+    }
+    return thread_context();
 }
 
 const char* version() { return FZ_VERSION; }
@@ -522,6 +580,15 @@ PageBudget::~PageBudget()
 }
 
 bool PageBudget::exceeded() const { return state_->exceeded; }
+
+QString PageBudget::reason() const
+{
+    if (!state_->exceeded)
+        return {};
+    if (state_->past_memory)
+        return QStringLiteral("the page's work needs more than %1 bytes of memory").arg(state_->limits.memory);
+    return QStringLiteral("the page's content expands past %1 bytes").arg(state_->limits.decoded);
+}
 
 bool PageBudget::stopped() const { return state_->stopped; }
 
@@ -755,18 +822,18 @@ namespace vivuruzoriz::mupdf {
 
 namespace detail {
 
-void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_data)
+void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
 {
     fz_context* c = ctx();
     int code = 0;
     char message[512];
     message[0] = 0;
     fz_try(c) {
-        block(c, block_data);
+        block(c, block_call);
     }
     fz_always(c) {
         if (cleanup)
-            cleanup(c, cleanup_data);
+            cleanup(c, cleanup_call);
     }
     fz_catch(c) {
         code = fz_caught(c);
@@ -776,10 +843,24 @@ void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_dat
         message[sizeof(message) - 1] = 0;
         fz_report_error(c);
     }
+    // MuPDF's try level is popped by now: the block's own C++ failure goes first, as it
+    // ended the block.
+    if (block_call->error)
+        std::rethrow_exception(block_call->error);
     if (code) {
         const QString detail = QString::fromUtf8(message);
         throw MupdfError(code, library_error_sentence(code, detail), detail);
     }
+    if (cleanup && cleanup_call->error)
+        std::rethrow_exception(cleanup_call->error);
+}
+
+void run_as_guarded_block(const std::function<void()>& inside, const std::function<void()>& cleanup)
+{
+    if (cleanup)
+        guarded([&](fz_context*) { inside(); }, [&](fz_context*) { cleanup(); });
+    else
+        guarded([&](fz_context*) { inside(); });
 }
 
 }  // namespace detail

@@ -19,7 +19,11 @@ public:
     }
     GraftMap(const GraftMap&) = delete;
     GraftMap& operator=(const GraftMap&) = delete;
-    ~GraftMap() { pdf_drop_graft_map(ctx(), map_); }
+    ~GraftMap()
+    {
+        if (fz_context* c = drop_ctx())
+            pdf_drop_graft_map(c, map_);
+    }
 
     Obj graft(const Obj& obj) const
     {

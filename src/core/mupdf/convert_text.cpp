@@ -49,8 +49,9 @@ TextFont::TextFont(TextFont&& other) noexcept
 TextFont& TextFont::operator=(TextFont&& other) noexcept
 {
     if (this != &other) {
-        if (font_)
-            fz_drop_font(ctx(), font_);
+        fz_context* c = font_ ? drop_ctx() : nullptr;
+        if (c)
+            fz_drop_font(c, font_);
         font_ = std::exchange(other.font_, nullptr);
     }
     return *this;
@@ -58,8 +59,9 @@ TextFont& TextFont::operator=(TextFont&& other) noexcept
 
 TextFont::~TextFont()
 {
-    if (font_)
-        fz_drop_font(ctx(), font_);
+    fz_context* c = font_ ? drop_ctx() : nullptr;
+    if (c)
+        fz_drop_font(c, font_);
 }
 
 int TextFont::glyph(char32_t ch) const

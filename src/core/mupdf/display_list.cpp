@@ -25,8 +25,9 @@ DisplayList& DisplayList::operator=(DisplayList other) noexcept
 
 DisplayList::~DisplayList()
 {
-    if (list_)
-        fz_drop_display_list(ctx(), list_);
+    fz_context* c = list_ ? drop_ctx() : nullptr;
+    if (c)
+        fz_drop_display_list(c, list_);
 }
 
 DisplayList DisplayList::record(const Document& doc, int index)

@@ -54,8 +54,9 @@ Document::~Document() { close(); }
 
 void Document::close()
 {
-    if (doc_)
-        fz_drop_document(ctx(), doc_);
+    fz_context* c = doc_ ? drop_ctx() : nullptr;
+    if (c)
+        fz_drop_document(c, doc_);
     doc_ = nullptr;
     pdf_ = nullptr;
     tree_pending_ = false;
@@ -1342,7 +1343,9 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
         char* printed = nullptr;
         ~Held()
         {
-            fz_context* c = ctx();
+            fz_context* c = drop_ctx();
+            if (!c)
+                return;
             pdf_drop_obj(c, dict);
             pdf_drop_obj(c, fresh);
             fz_drop_buffer(c, rows);

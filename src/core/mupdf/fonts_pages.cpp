@@ -125,7 +125,9 @@ struct FoundFonts {
     FoundFonts& operator=(const FoundFonts&) = delete;
     ~FoundFonts()
     {
-        fz_context* c = ctx();
+        fz_context* c = drop_ctx();
+        if (!c)
+            return;
         for (int i = 0; i < count; ++i)
             fz_free(c, names[i]);
         fz_free(c, names);

@@ -3,10 +3,15 @@
 // turns a MuPDF error into MupdfError after the catch.
 //
 // The block is a lambda taking fz_context*. Inside it: only MuPDF calls and plain
-// values (raw pointers, ints, fz_rect); no locals with destructors, no throw, no Qt
-// emit, no locks. Results go out through captured references and are wrapped in RAII
-// handles by the caller at once. Intermediates are dropped in the lambda's own
-// success path and, on failure, by the cleanup lambda given as the second argument.
+// values (raw pointers, ints, fz_rect, slots of storage sized before the block); no locals
+// with destructors, no growing containers, no throw, no Qt emit, no locks. A longjmp out of
+// the block skips destructors, and an exception leaving fz_try would leave MuPDF's try stack
+// one level deeper for good. Should C++ code in a block throw all the same, the exception is
+// caught inside, the block ends as if MuPDF had failed (the cleanup sees it unfinished) and
+// it is thrown again after the catch. Results go out through captured references and are
+// wrapped in RAII handles by the caller at once. Intermediates are dropped in the lambda's
+// own success path and, on failure, by the cleanup lambda given as the second argument.
+// scripts/lint flags container growth and std::/Qt locals written in a block.
 #include "core/mupdf/context.h"
 #include "core/mupdf/page_budget.h"
 
@@ -17,20 +22,33 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <exception>
 #include <type_traits>
 #include <vector>
 
 namespace vivuruzoriz::mupdf::detail {
 
-using Block = void (*)(fz_context*, void*);
+// One block as run_guarded sees it: the callable, and the C++ exception it ended with.
+struct BlockCall {
+    void* fn;
+    std::exception_ptr error;
+};
 
-// Returns normally or throws MupdfError. cleanup (may be null) runs in fz_always.
-void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_data);
+using Block = void (*)(fz_context*, BlockCall*);
 
+// Returns normally, rethrows the block's (or else the cleanup's) C++ exception, or throws
+// MupdfError. cleanup (may be null) runs in fz_always.
+void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call);
+
+// No exception leaves: one unwinding through fz_try would skip MuPDF's pop of its try level.
 template <class F>
-void trampoline(fz_context* c, void* data)
+void trampoline(fz_context* c, BlockCall* call) noexcept
 {
-    (*static_cast<F*>(data))(c);
+    try {
+        (*static_cast<F*>(call->fn))(c);
+    } catch (...) {
+        call->error = std::current_exception();
+    }
 }
 
 }  // namespace vivuruzoriz::mupdf::detail
@@ -41,7 +59,8 @@ template <class F>
 void guarded(F&& block)
 {
     using Fn = std::remove_reference_t<F>;
-    detail::run_guarded(&detail::trampoline<Fn>, &block, nullptr, nullptr);
+    detail::BlockCall call{&block, {}};
+    detail::run_guarded(&detail::trampoline<Fn>, &call, nullptr, nullptr);
 }
 
 template <class F, class G>
@@ -49,11 +68,14 @@ void guarded(F&& block, G&& always)
 {
     using Fn = std::remove_reference_t<F>;
     using Gn = std::remove_reference_t<G>;
-    detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
+    detail::BlockCall call{&block, {}};
+    detail::BlockCall cleanup{&always, {}};
+    detail::run_guarded(&detail::trampoline<Fn>, &call, &detail::trampoline<Gn>, &cleanup);
 }
 
 // Runs `work` (guarded blocks) for one page under a PageBudget: a failure the budget caused,
-// or work MuPDF cut short and went on without, becomes PageTooLarge, or the abort error when
+// or work MuPDF cut short and went on without, becomes PageTooLarge naming the bound (its
+// detail, for the log), or the abort error when
 // `stop` ended it.
 template <class F>
 void within_page_budget(PageBudget::Limits limits, const std::atomic<bool>* stop, F&& work)
@@ -63,13 +85,14 @@ void within_page_budget(PageBudget::Limits limits, const std::atomic<bool>* stop
         work();
     } catch (const MupdfError& e) {
         if (budget.exceeded())
-            throw PageTooLarge(e.detail());
+            throw PageTooLarge(e.detail().isEmpty() ? budget.reason()
+                                                    : budget.reason() + QStringLiteral(": ") + e.detail());
         throw;
     }
     if (budget.stopped())
         throw MupdfError(FZ_ERROR_ABORT, library_error_sentence(FZ_ERROR_ABORT));
     if (budget.exceeded())
-        throw PageTooLarge();
+        throw PageTooLarge(budget.reason());
 }
 
 // Around a write that leaves the page tree as it is (a page's contents or resources, a new

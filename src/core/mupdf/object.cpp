@@ -37,8 +37,9 @@ Obj::Obj(const Obj& other) : obj_(other.obj_ ? pdf_keep_obj(ctx(), other.obj_) :
 
 Obj::~Obj()
 {
-    if (obj_)
-        pdf_drop_obj(ctx(), obj_);
+    fz_context* c = obj_ ? drop_ctx() : nullptr;
+    if (c)
+        pdf_drop_obj(c, obj_);
 }
 
 // The type tests and plain reads below never throw in MuPDF (they resolve and check).

@@ -246,17 +246,27 @@ void settle_object_places(const Document& doc)
     guarded([&](fz_context* c) { pdf_lexbuf_init(c, lb, PDF_LEXBUF_SMALL); });
     const RepairBlocked blocked(p);
     try {
+        // Per number: -1 misplaced, the stream that holds it when packed and unread, else 0;
+        // the lists are made from it after the block.
+        std::vector<int> kind(size_t(std::max(len, 0)), 0);
+        int* kinds = kind.data();
         guarded([&](fz_context* c) {
             for (int num = 1; num < len; ++num) {
                 pdf_xref_entry* x = pdf_get_xref_entry_no_change(c, p, num);
                 if (!x || x->obj)
                     continue;
                 if (x->type == 'n' && !header_at(c, p, x->ofs, num, lb))
-                    bad.push_back(num);
+                    kinds[num] = -1;
                 else if (x->type == 'o' && x->ofs > 0 && x->ofs < len)
-                    packed.emplace_back(int(x->ofs), num);
+                    kinds[num] = int(x->ofs);
             }
         });
+        for (int num = 1; num < len; ++num) {
+            if (kind[size_t(num)] < 0)
+                bad.push_back(num);
+            else if (kind[size_t(num)] > 0)
+                packed.emplace_back(kind[size_t(num)], num);
+        }
         if (!bad.empty()) {
             found.resize(bad.size());
             buf.resize(CHUNK);
@@ -319,14 +329,19 @@ RepairBlocked::~RepairBlocked()
     try {
         int len = 0;
         guarded([&](fz_context* c) { len = pdf_xref_len(c, p); });
-        std::vector<int> lost;
+        std::vector<char> is_lost(size_t(std::max(len, 0)), 0);
+        char* marks = is_lost.data();
         guarded([&](fz_context* c) {
             for (int num = 1; num < len; ++num) {
                 pdf_xref_entry* x = pdf_get_xref_entry_no_change(c, p, num);
                 if (x && x->type == 'f' && x->num == 0 && x->ofs == -1 && (!x->obj || x->obj == PDF_NULL))
-                    lost.push_back(num);
+                    marks[num] = 1;
             }
         });
+        std::vector<int> lost;
+        for (int num = 1; num < len; ++num)
+            if (is_lost[size_t(num)])
+                lost.push_back(num);
         if (lost.empty())
             return;
         guarded([&](fz_context* c) {

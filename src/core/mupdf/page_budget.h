@@ -32,6 +32,9 @@ public:
     PageBudget& operator=(const PageBudget&) = delete;
 
     bool exceeded() const;
+    // Which bound it was and where it lies, for the log ("content expands past N bytes");
+    // empty while none was passed.
+    QString reason() const;
     // Whether `stop` ended the work (MuPDF may have gone on without what it could not read).
     bool stopped() const;
 

@@ -68,8 +68,9 @@ Pixels draw_page(const Document& doc, int index, double scale, const QRect& box,
         PageDraw* d;
         ~PageDropper()
         {
-            if (d->page)
-                fz_drop_page(ctx(), d->page);
+            fz_context* c = d->page ? drop_ctx() : nullptr;
+            if (c)
+                fz_drop_page(c, d->page);
         }
     } dropper{&d};
     // Reads the page from its document: the window may wait for this.

@@ -2,6 +2,8 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/guard.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -14,39 +16,55 @@ namespace {
 
 // The objects in memory that reading the outline looks at: its items and the named
 // destinations. Pages are kept anyway, so the walk stops there, and an object not in
-// memory is not read for it.
-std::vector<char> outline_objects(fz_context* c, pdf_document* p)
+// memory is not read for it. Each object is looked at in a block of its own, and the list
+// of those still to look at grows between blocks.
+std::vector<char> outline_objects(pdf_document* p)
 {
-    const int len = pdf_xref_len(c, p);
-    std::vector<char> seen(static_cast<size_t>(len), 0);
-    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(Root));
-    std::vector<pdf_obj*> todo{pdf_dict_get(c, root, PDF_NAME(Outlines)), pdf_dict_get(c, root, PDF_NAME(Dests)),
-                               pdf_dict_getp(c, root, "Names/Dests")};
+    int len = 0;
+    pdf_obj* roots[3] = {};
+    guarded([&](fz_context* c) {
+        len = pdf_xref_len(c, p);
+        pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(Root));
+        roots[0] = pdf_dict_get(c, root, PDF_NAME(Outlines));
+        roots[1] = pdf_dict_get(c, root, PDF_NAME(Dests));
+        roots[2] = pdf_dict_getp(c, root, "Names/Dests");
+    });
+    std::vector<char> seen(static_cast<size_t>(std::max(len, 0)), 0);
+    char* marks = seen.data();
+    std::vector<pdf_obj*> todo(std::begin(roots), std::end(roots));
     while (!todo.empty()) {
         pdf_obj* obj = todo.back();
         todo.pop_back();
-        if (pdf_is_indirect(c, obj)) {
-            const int num = pdf_to_num(c, obj);
-            if (num <= 0 || num >= len || seen[num])
-                continue;
-            seen[num] = 1;
-            pdf_xref_entry* entry = pdf_get_xref_entry_no_change(c, p, num);
-            if (!entry || !entry->obj)
-                continue;
-            obj = entry->obj;
-        }
-        if (pdf_is_dict(c, obj)) {
-            pdf_obj* type = pdf_dict_get(c, obj, PDF_NAME(Type));
-            if (pdf_name_eq(c, type, PDF_NAME(Page)) || pdf_name_eq(c, type, PDF_NAME(Pages)))
-                continue;
-            const int n = pdf_dict_len(c, obj);
-            for (int i = 0; i < n; ++i)
-                todo.push_back(pdf_dict_get_val(c, obj, i));
-        } else if (pdf_is_array(c, obj)) {
-            const int n = pdf_array_len(c, obj);
-            for (int i = 0; i < n; ++i)
-                todo.push_back(pdf_array_get(c, obj, i));
-        }
+        int kids = 0;
+        guarded([&](fz_context* c) {
+            if (pdf_is_indirect(c, obj)) {
+                const int num = pdf_to_num(c, obj);
+                if (num <= 0 || num >= len || marks[num])
+                    return;
+                marks[num] = 1;
+                pdf_xref_entry* entry = pdf_get_xref_entry_no_change(c, p, num);
+                if (!entry || !entry->obj)
+                    return;
+                obj = entry->obj;
+            }
+            if (pdf_is_dict(c, obj)) {
+                pdf_obj* type = pdf_dict_get(c, obj, PDF_NAME(Type));
+                if (!pdf_name_eq(c, type, PDF_NAME(Page)) && !pdf_name_eq(c, type, PDF_NAME(Pages)))
+                    kids = pdf_dict_len(c, obj);
+            } else if (pdf_is_array(c, obj)) {
+                kids = pdf_array_len(c, obj);
+            }
+        });
+        if (kids <= 0)
+            continue;
+        const size_t at = todo.size();
+        todo.resize(at + size_t(kids));
+        pdf_obj** room = todo.data() + at;
+        guarded([&](fz_context* c) {
+            const bool dict = pdf_is_dict(c, obj);
+            for (int i = 0; i < kids; ++i)
+                room[i] = dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i);
+        });
     }
     return seen;
 }
@@ -160,10 +178,8 @@ void Document::drop_parsed_objects(Dropping what)
     if (!pdf_)
         return;
     pdf_document* p = pdf_;
-    guarded([&](fz_context* c) {
-        const std::vector<char> kept = what == Dropping::KeepOutline ? outline_objects(c, p) : std::vector<char>{};
-        drop_cached_objects(c, p, &kept);
-    });
+    const std::vector<char> kept = what == Dropping::KeepOutline ? outline_objects(p) : std::vector<char>{};
+    guarded([&](fz_context* c) { drop_cached_objects(c, p, &kept); });
     if (what == Dropping::Midway)
         return;
 #if defined(__GLIBC__)

@@ -20,8 +20,9 @@ Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha, bool 
         fz_page** page;
         ~PageDropper()
         {
-            if (*page)
-                fz_drop_page(ctx(), *page);
+            fz_context* c = *page ? drop_ctx() : nullptr;
+            if (c)
+                fz_drop_page(c, *page);
         }
     } dropper{&page};
     guarded([&](fz_context* c) {

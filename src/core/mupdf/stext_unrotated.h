@@ -11,7 +11,11 @@
 namespace vivuruzoriz::mupdf::detail {
 
 struct StextDeleter {
-    void operator()(fz_stext_page* p) const { fz_drop_stext_page(ctx(), p); }
+    void operator()(fz_stext_page* p) const
+    {
+        if (fz_context* c = drop_ctx())
+            fz_drop_stext_page(c, p);
+    }
 };
 using StextPage = std::unique_ptr<fz_stext_page, StextDeleter>;
 

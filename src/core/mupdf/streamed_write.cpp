@@ -45,8 +45,9 @@ struct CryptOwner {
     pdf_crypt* crypt = nullptr;
     ~CryptOwner()
     {
-        if (crypt)
-            pdf_drop_crypt(ctx(), crypt);
+        fz_context* c = crypt ? drop_ctx() : nullptr;
+        if (c)
+            pdf_drop_crypt(c, crypt);
     }
 };
 

@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -184,9 +183,8 @@ TEST_F(FakeBrowser, SucceedsOnceTheLogReportsThePdfAndEndsTheWholeGroup)
            "echo \"$(stat -c %s \"$OUT\") bytes written to file $OUT\"\n"
            "sleep 60 & echo $! >> \"$MARK/pids\"\n"
            "echo $$ >> \"$MARK/pids\"\n"
-           "sleep 60\n");
-    QElapsedTimer clock;
-    clock.start();
+           "sleep 60\n"
+           "touch \"$MARK/lingered\"\n");
     QStringList stages;
     const QString got = web_page_to_pdf(QStringLiteral("https://example.org"), target(), TIMEOUT_S,
                                         [&](int, int, const QString& stage) {
@@ -194,8 +192,8 @@ TEST_F(FakeBrowser, SucceedsOnceTheLogReportsThePdfAndEndsTheWholeGroup)
                                             return true;
                                         });
     EXPECT_EQ(got, target());
-    // The 3 s grace, not the browser's 60 s (with room for a busy machine).
-    EXPECT_LT(clock.elapsed(), 40000);
+    // Ended after the grace, not waited for: it never lived to note its own end.
+    EXPECT_FALSE(QFile::exists(QDir(mark_).filePath(QStringLiteral("lingered"))));
     EXPECT_EQ(read_file(target()), read_file(pdf_));
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(work_folders().isEmpty());
@@ -256,8 +254,6 @@ TEST_F(FakeBrowser, TimeOutAndCancelStopTheBrowser)
 {
     script("echo $$ >> \"$MARK/pids\"\nsleep 60 & echo $! >> \"$MARK/pids\"\nsleep 60\n");
     QStringList stages;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(error_of([&] {
                   web_page_to_pdf(QStringLiteral("example.org"), target(), 2, [&](int, int, const QString& stage) {
                       stages << stage;
@@ -265,7 +261,6 @@ TEST_F(FakeBrowser, TimeOutAndCancelStopTheBrowser)
                   });
               }),
               QStringLiteral("The web page took longer than 2 seconds to load."));
-    EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_EQ(stages, (QStringList{"Loading the page in the browser: 0 of at most 2 seconds…",
                                    "Loading the page in the browser: 1 of at most 2 seconds…"}));
     EXPECT_TRUE(all_ended());

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace vivuruzoriz;
 using test::read_file;
@@ -599,6 +600,51 @@ TEST(DocumentSigned, RestoredSnapshotIsNotAppendedToTheSignedFile)
     EXPECT_EQ(read_file(signed_path), original);
     s->save(true);
     EXPECT_FALSE(s->has_digital_signatures() && read_file(signed_path).startsWith(original));
+}
+
+// When the file can't be read again after an update was appended to it, MuPDF still counts
+// that update as written: the next save must write everything, or the first change is lost.
+TEST(DocumentSigned, AFailedReadAfterAnUpdateMakesTheNextSaveKeepEveryChange)
+{
+    if (!test::tool_available("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    const QString signed_path = make_signed_pdf(dir);
+    ASSERT_FALSE(signed_path.isEmpty());
+    auto s = PdfSession::open(signed_path);
+    ASSERT_TRUE(s->has_digital_signatures());
+    bool spoil = true;
+    // Another program writes over the file just after the move.
+    s->set_before_reopen([&] {
+        if (std::exchange(spoil, false))
+            write_file(dir, "signed.pdf", "not a PDF any more");
+    });
+    s->doc().catalog().put_text("Lang", "en");
+    s->mark_modified();
+    EXPECT_THROW(s->save(), PdfError);
+
+    s->doc().catalog().put_name("PageLayout", "TwoColumnLeft");
+    s->mark_modified();
+    try {
+        s->save();
+        ADD_FAILURE() << "appended to a file the document no longer reads";
+    } catch (const SignaturesWouldBreak& e) {
+        EXPECT_EQ(e.message(), "This file can't be saved incrementally, so saving would invalidate its digital "
+                               "signatures.");
+    }
+    s->save(true);
+    EXPECT_FALSE(s->is_modified());
+    if (test::tool_available("qpdf")) {
+        EXPECT_TRUE(qpdf_check(signed_path));
+        QByteArray dump;
+        ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", signed_path, "-"}, &dump), 0);
+        EXPECT_TRUE(dump.contains("/Lang (en)")) << "the first change is lost";
+        EXPECT_TRUE(dump.contains("/PageLayout /TwoColumnLeft")) << "the second change is lost";
+    } else {
+        const mupdf::Obj catalog = PdfSession::open(signed_path)->doc().catalog();
+        EXPECT_EQ(catalog.get("Lang").text(), "en") << "the first change is lost";
+        EXPECT_TRUE(catalog.get("PageLayout").is_name("TwoColumnLeft")) << "the second change is lost";
+    }
 }
 
 // --- Copies in memory, adopting, protecting new files ---

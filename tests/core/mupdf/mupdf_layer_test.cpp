@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -344,6 +346,83 @@ TEST(MupdfLayer, LendingThreadWaitsForTheWorkerToGiveTheDocumentBack)
     EXPECT_EQ(loan_waits(), waits + 1);
     EXPECT_FALSE(documents_lent());
     worker.join();
+}
+
+// Past the bound a call on the lending thread gives up with DocumentBusy instead of
+// hanging, and the loan stays: nothing the worker still uses is touched (an object let go
+// of meanwhile is left), and once it is back the same calls go on.
+TEST(MupdfLayer, LendingThreadGivesUpWaitingPastTheBoundWithDocumentBusy)
+{
+    const auto bound = set_loan_wait_bound(std::chrono::milliseconds(50));
+    Document doc = Document::open_bytes(test::numbered_pdf(3));
+    std::optional<Obj> held = doc.page_object(0);
+    std::promise<void> begun;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        DocumentLoan loan;
+        std::thread worker([&] {
+            EXPECT_TRUE(loan.begin());
+            begun.set_value();
+            released.wait();
+            loan.give_back();
+        });
+        begun.get_future().wait();
+        EXPECT_THROW(doc.page_bounds(1), DocumentBusy);
+        EXPECT_TRUE(documents_lent());
+        EXPECT_THROW(doc.page_bounds(1), DocumentBusy) << "a second call went on while the worker still had it";
+        held.reset();  // returns: left alone rather than dropped beside the worker
+        EXPECT_THROW(DocumentLoan second, DocumentBusy);
+        try {
+            doc.page_count();
+        } catch (const DocumentBusy& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("The document is busy with other work just now; try again in a moment."));
+        }
+        release.set_value();
+        worker.join();
+    }
+    EXPECT_FALSE(documents_lent());
+    EXPECT_EQ(doc.page_bounds(1), QRectF(0, 0, 612, 792));
+    set_loan_wait_bound(bound);
+}
+
+// A C++ exception thrown inside a guarded block comes out as itself after the block, its
+// cleanup run, and leaves MuPDF's try stack as it was: far more of them than the stack has
+// levels, and the library still runs and reports its own failures as MupdfError. On a thread
+// of its own, whose context nothing else shares.
+TEST(MupdfLayer, ExceptionsInsideGuardedBlocksLeaveTheLibrarysTryStackBalanced)
+{
+    std::thread([] {
+        int rethrown = 0;
+        int cleaned = 0;
+        for (int i = 0; i < 600; ++i) {
+            try {
+                detail::run_as_guarded_block([] { throw std::length_error("grown past its room"); },
+                                             [&] { ++cleaned; });
+            } catch (const std::length_error&) {
+                ++rethrown;
+            } catch (const MupdfError& e) {
+                ADD_FAILURE() << "at " << i << ": " << e.detail().toStdString();
+                return;
+            }
+        }
+        EXPECT_EQ(rethrown, 600);
+        EXPECT_EQ(cleaned, 600);
+        // A cleanup's own exception comes out when the block went well.
+        EXPECT_THROW(detail::run_as_guarded_block([] {}, [] { throw std::runtime_error("cleanup"); }),
+                     std::runtime_error);
+        try {
+            Document::open_bytes("this is not a pdf at all");
+            ADD_FAILURE() << "no error";
+        } catch (const MupdfError& e) {
+            EXPECT_NE(e.code(), 0);
+            EXPECT_FALSE(e.detail().contains(QStringLiteral("overflow"))) << e.detail().toStdString();
+        }
+        Document doc = Document::open_bytes(test::numbered_pdf(3));
+        EXPECT_EQ(doc.page_count(), 3);
+        EXPECT_EQ(doc.page_bounds(2), QRectF(0, 0, 612, 792));
+    }).join();
 }
 
 // Past the cap an allocation fails with an error, what was allocated on the way is given

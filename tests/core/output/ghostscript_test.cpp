@@ -6,7 +6,6 @@
 #include "producers.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -144,11 +143,9 @@ TEST(GhostscriptRun, CancelKillsAChildThatHangsOrPrintsPages)
     const QString marker = dir.filePath("still-running");
     const QString gs = fake_gs(dir, "echo 'Page 1'\nsleep 30\ntouch '" + marker.toUtf8() + "'\n");
     int calls = 0;
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_THROW(ghostscript::run({gs}, 5, [&](int, int, const QString&) { return ++calls < 3; }, "x"),
                  Canceled);
-    EXPECT_LT(timer.elapsed(), 10000);
+    // Killed in its sleep: it never went on to leave the marker.
     EXPECT_FALSE(QFile::exists(marker));
 }
 

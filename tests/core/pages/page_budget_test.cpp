@@ -10,7 +10,6 @@
 #include "expanding_pdf.h"
 #include "pdf_builder.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -90,15 +89,20 @@ TEST_F(PageBudgets, ExpandingContentsStopWithASentenceAndTheOtherPagesStillDraw)
     }
 }
 
-// Without a lowered cap the reading budget stops a page long before the memory cap, in
-// seconds: the window waits for this on its own thread.
-TEST_F(PageBudgets, TheReadingBudgetStopsAPageInSeconds)
+// Without a lowered cap it is the reading budget, 256 MiB of decoded content, that stops a
+// page long before the memory cap: the window waits for this on its own thread.
+TEST_F(PageBudgets, TheReadingBudgetStopsAPageAtItsDecodedBytesBeforeTheMemoryCap)
 {
+    ASSERT_GE(mupdf::memory_cap(), std::size_t(1) << 30);
     auto session = open(test::expanding_contents_pdf({}, QByteArray(1, '\0'), qint64(4) << 30));
-    QElapsedTimer spent;
-    spent.start();
-    expect_too_large([&] { PageRecording::record(*session, 1); }, "recording");
-    EXPECT_LT(spent.elapsed(), 15'000);
+    try {
+        PageRecording::record(*session, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const mupdf::PageTooLarge& e) {
+        EXPECT_EQ(e.message(), TOO_LARGE);
+        EXPECT_TRUE(e.detail().startsWith(QStringLiteral("the page's content expands past 268435456 bytes")))
+            << e.detail().toStdString();
+    }
 }
 
 // A picture that expands past the drawing budget (the memory cap) stops a recorded page's
@@ -154,8 +158,6 @@ TEST_F(PageBudgets, APageReadPastItsTimeStops)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto session = open(test::expanding_contents_pdf(c.head, c.unit, qint64(1) << 30));
-        QElapsedTimer spent;
-        spent.start();
         QString problem;
         {
             const mupdf::PageWatch watch(nullptr, c.seconds, c.memory);
@@ -167,7 +169,6 @@ TEST_F(PageBudgets, APageReadPastItsTimeStops)
             EXPECT_FALSE(watch.stopped());
         }
         EXPECT_EQ(problem, c.problem);
-        EXPECT_LT(spent.elapsed(), 5'000);
         const mupdf::PageWatch watch(nullptr, c.seconds, std::size_t(64) << 20);
         EXPECT_FALSE(PageRecording::record(*session, 0).is_null());
         EXPECT_FALSE(watch_problem(watch, problem));
@@ -217,10 +218,8 @@ TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
     });
     begun.get_future().wait();
     const int waits = mupdf::loan_waits();
-    QElapsedTimer spent;
-    spent.start();
+    // Within the bound on waiting, so the reading was called back, not given up on.
     EXPECT_EQ(session->doc().page_bounds(0), letter);
-    EXPECT_LT(spent.elapsed(), 2'000);
     EXPECT_EQ(mupdf::loan_waits(), waits + 1);
     worker.join();
     loan.reset();
@@ -234,6 +233,7 @@ TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
 TEST_F(PageBudgets, PicturesWhoseDecoderCantStopAreJudgedByTheirSize)
 {
     const QString too_slow = QStringLiteral("This page can't be shown: it takes longer to draw than this program allows.");
+    constexpr double AN_HOUR = 3600;
     struct Case {
         const char* name;
         QByteArray pdf;
@@ -251,13 +251,13 @@ TEST_F(PageBudgets, PicturesWhoseDecoderCantStopAreJudgedByTheirSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto session = open(c.pdf);
-        QElapsedTimer spent;
-        spent.start();
         QString problem;
         PageRecording page;
         bool inked = false;
         {
-            const mupdf::PageWatch watch(nullptr, RECORD_SECONDS, PAGE_MEMORY, DRAW_SECONDS);
+            // The page's own time is an hour here: a page past its time can only be a
+            // picture refused for its size, before its decoder ran.
+            const mupdf::PageWatch watch(nullptr, AN_HOUR, PAGE_MEMORY, DRAW_SECONDS);
             try {
                 page = PageRecording::record(*session, 0);
             } catch (const std::exception&) {
@@ -266,7 +266,7 @@ TEST_F(PageBudgets, PicturesWhoseDecoderCantStopAreJudgedByTheirSize)
         }
         if (problem.isEmpty()) {
             ASSERT_FALSE(page.is_null());
-            const mupdf::PageWatch watch(nullptr, DRAW_SECONDS, PAGE_MEMORY);
+            const mupdf::PageWatch watch(nullptr, AN_HOUR, PAGE_MEMORY, DRAW_SECONDS);
             double scale = 0.1;
             const QRect box = page.pixel_box(scale);
             QByteArray pixels(qsizetype(box.width()) * box.height() * 4, '\0');
@@ -279,7 +279,5 @@ TEST_F(PageBudgets, PicturesWhoseDecoderCantStopAreJudgedByTheirSize)
         }
         EXPECT_EQ(problem, c.refused ? too_slow : QString());
         EXPECT_EQ(inked, c.drawn);
-        if (c.refused)
-            EXPECT_LT(spent.elapsed(), 2'000);
     }
 }

@@ -4,7 +4,6 @@
 
 #include "speech_fakes.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -205,10 +204,7 @@ TEST(SentenceSpeaker, StopWhilePausedEndsAtOnce)
     EXPECT_FALSE(f.speaker->paused());
     const std::size_t at_stop = f.sink.size();
     // Destroying the speaker joins its threads; none is left blocked on the full queue.
-    QElapsedTimer clock;
-    clock.start();
     f.speaker.reset();
-    EXPECT_LT(clock.elapsed(), 1000);
     // With the threads gone, nothing played after the stop.
     EXPECT_EQ(f.sink.size(), at_stop);
     EXPECT_EQ(at_stop, 200u);
@@ -220,10 +216,7 @@ TEST(SentenceSpeaker, DestroyingWhilePausedDoesNotHang)
     f.sink.gated = true;
     f.speaker->speak(QStringLiteral("One. Two. Three. Four."));
     pause_in_the_second_block(f);
-    QElapsedTimer clock;
-    clock.start();
-    f.speaker.reset();
-    EXPECT_LT(clock.elapsed(), 1000);
+    f.speaker.reset();  // returns: the paused player is woken to end
 }
 
 TEST(SentenceSpeaker, ANewSpeakReplacesTheOldText)

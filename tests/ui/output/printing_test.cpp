@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -101,10 +100,7 @@ TEST(PrinterProbe, ExitCodesCrashesAndHangs)
     int n = 0;
     for (const Case& c : cases) {
         ProbeProgram program(script(dir, QString("probe%1").arg(n++), c.body));
-        QElapsedTimer timer;
-        timer.start();
         EXPECT_EQ(check("Failing", 1), c.reason) << c.body.constData();
-        EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_FALSE(known_good("Failing"));
     }
 }

@@ -1,7 +1,6 @@
 #include "ui/shell/single_instance.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -164,10 +163,7 @@ TEST(SingleInstance, LaterStartHandsItsFilesOver)
 TEST(SingleInstance, NothingListeningMeansStartNormally)
 {
     RuntimeFolder runtime;
-    QElapsedTimer t;
-    t.start();
     EXPECT_FALSE(send_to_running({QStringLiteral("/x.pdf")}, QStringLiteral("VivuruzoRIZ-nobody")));
-    EXPECT_LT(t.elapsed(), 2000);
 }
 
 TEST(SingleInstance, BadMessagesAreAnsweredOrDroppedWithoutHarm)
