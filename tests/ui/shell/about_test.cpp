@@ -211,7 +211,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
     // Every library the program asks for directly is listed (or is the system's own).
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
     static const QRegularExpression system(
-        QStringLiteral(R"(^(libc|libm|libstdc\+\+|libgcc_s|libpthread|libdl|ld-linux.*|libGL.*|libEGL.*|libOpenGL)\.so)"));
+        QStringLiteral(R"(^(libc|libm|libstdc\+\+|libgcc_s|libgomp|libpthread|libdl|ld-linux.*|libGL.*|libEGL.*|libOpenGL)\.so)"));
     for (auto it = needed.globalMatch(dynamic); it.hasNext();) {
         const QString soname = it.next().captured(1);
         if (system.match(soname).hasMatch() || soname.startsWith(QStringLiteral("libQt6")))
