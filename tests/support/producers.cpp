@@ -365,14 +365,12 @@ QByteArray prose_source()
     return source;
 }
 
-}  // namespace
-
-QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why)
+// The PDF's first page as a grey PNG of the given resolution, changed by ImageMagick's
+// `changes` on the way.
+QString first_page_png(const QTemporaryDir& dir, const QString& pdf, const QString& name, int dpi,
+                       const QStringList& changes, QString* why)
 {
-    const QString pdf = groff_pdf(dir, name + QStringLiteral(".pdf"), prose_source(), {QStringLiteral("-ms")}, why);
-    if (pdf.isEmpty())
-        return {};
-    const QString prefix = dir.filePath(name + QStringLiteral("-upright"));
+    const QString prefix = dir.filePath(name + QStringLiteral("-page"));
     if (!run(QStringLiteral("pdftoppm"),
              {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-png"),
               QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
@@ -381,12 +379,22 @@ QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi
         return {};
     const QString path = dir.filePath(name);
     if (!run(QStringLiteral("convert"),
-             {prefix + QStringLiteral(".png"), QStringLiteral("-rotate"), QString::number(turn),
-              QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
-              QString::number(dpi), path},
+             QStringList{prefix + QStringLiteral(".png")} + changes +
+                 QStringList{QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+                             QString::number(dpi), path},
              dir.path(), why))
         return {};
     return path;
+}
+
+}  // namespace
+
+QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why)
+{
+    const QString pdf = groff_pdf(dir, name + QStringLiteral(".pdf"), prose_source(), {QStringLiteral("-ms")}, why);
+    if (pdf.isEmpty())
+        return {};
+    return first_page_png(dir, pdf, name, dpi, {QStringLiteral("-rotate"), QString::number(turn)}, why);
 }
 
 QString two_column_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)
@@ -409,20 +417,7 @@ QString two_column_prose_png(const QTemporaryDir& dir, const QString& name, int 
     const QString pdf = latex_pdf(dir, name + QStringLiteral(".pdf"), tex, why);
     if (pdf.isEmpty())
         return {};
-    const QString prefix = dir.filePath(name + QStringLiteral("-page"));
-    if (!run(QStringLiteral("pdftoppm"),
-             {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-png"),
-              QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-              QStringLiteral("1"), pdf, prefix},
-             dir.path(), why))
-        return {};
-    const QString path = dir.filePath(name);
-    if (!run(QStringLiteral("convert"),
-             {prefix + QStringLiteral(".png"), QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
-              QStringLiteral("-density"), QString::number(dpi), path},
-             dir.path(), why))
-        return {};
-    return path;
+    return first_page_png(dir, pdf, name, dpi, {}, why);
 }
 
 QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)

@@ -24,21 +24,33 @@ LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
     LoanNotices::instance();  // made here, so it lives on the session's thread
 }
 
-QByteArray LentCopy::take()
+namespace {
+
+// Runs write on the lent documents and gives them back whatever it does.
+QByteArray while_lent(mupdf::DocumentLoan& loan, const QString& unwanted, const std::function<QByteArray()>& write)
 {
-    if (!loan_.begin())
-        throw PdfError(QStringLiteral("The copy of the document was no longer wanted."));
+    if (!loan.begin())
+        throw PdfError(unwanted);
     QByteArray bytes;
     std::exception_ptr error;
     try {
-        bytes = doc_.write_unchanged();
+        bytes = write();
     } catch (...) {
         error = std::current_exception();
     }
-    loan_.give_back();
+    loan.give_back();
     emit LoanNotices::instance().returned();
     if (error)
         std::rethrow_exception(error);
+    return bytes;
+}
+
+}  // namespace
+
+QByteArray LentCopy::take()
+{
+    const QByteArray bytes = while_lent(loan_, QStringLiteral("The copy of the document was no longer wanted."),
+                                        [this] { return doc_.write_unchanged(); });
     // Writing as asked (collection, no encryption) would change the open document's own
     // objects in memory: done on a copy of its own instead, after the loan.
     mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -64,20 +76,7 @@ LentRecovery::LentRecovery(PdfSession& session) : write_(settled_writer(session)
 
 QByteArray LentRecovery::take()
 {
-    if (!loan_.begin())
-        throw PdfError(QStringLiteral("The recovery copy of the document was no longer wanted."));
-    QByteArray bytes;
-    std::exception_ptr error;
-    try {
-        bytes = write_();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loan_.give_back();
-    emit LoanNotices::instance().returned();
-    if (error)
-        std::rethrow_exception(error);
-    return bytes;
+    return while_lent(loan_, QStringLiteral("The recovery copy of the document was no longer wanted."), write_);
 }
 
 LoanNotices& LoanNotices::instance()
