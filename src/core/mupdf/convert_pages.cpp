@@ -1,6 +1,7 @@
 #include "core/mupdf/convert_pages.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/pages_copy.h"
 
 #include <QHash>
 #include <QList>
@@ -10,39 +11,54 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
+// Copies into one document, each source object once, with the copy walk of copy_pages:
+// MuPDF's own graft nests a try level per object of a chain (an action's /Next, say).
 class GraftMap {
 public:
-    explicit GraftMap(Document& target)
-    {
-        pdf_document* p = target.pdf();
-        guarded([&](fz_context* c) { map_ = pdf_new_graft_map(c, p); });
-    }
+    explicit GraftMap(Document& target) : target_(target.pdf()) {}
     GraftMap(const GraftMap&) = delete;
     GraftMap& operator=(const GraftMap&) = delete;
-    ~GraftMap()
-    {
-        if (fz_context* c = drop_ctx())
-            pdf_drop_graft_map(c, map_);
-    }
 
-    Obj graft(const Obj& obj) const
-    {
-        pdf_obj* r = nullptr;
-        pdf_graft_map* m = map_;
-        pdf_obj* o = obj.raw();
-        guarded([&](fz_context* c) { r = pdf_graft_mapped_object(c, m, o); });
-        return Obj::adopt(r);
-    }
+    Obj graft(const Obj& obj) const { return copy_mapped(target_, obj, copies_); }
 
+    // Appends a copy of the source page: its contents, resources, boxes and turn, the
+    // inherited ones found on the way up; annotations are left to AnnotationCopier.
     void graft_page(const Document& source, int index) const
     {
-        pdf_graft_map* m = map_;
+        pdf_obj* const KEYS[] = {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox),
+                                 PDF_NAME(CropBox),  PDF_NAME(BleedBox),  PDF_NAME(TrimBox),
+                                 PDF_NAME(ArtBox),   PDF_NAME(Rotate),    PDF_NAME(UserUnit)};
         pdf_document* src = source.pdf();
-        guarded([&](fz_context* c) { pdf_graft_mapped_page(c, m, -1, src, index); });
+        pdf_document* dst = target_;
+        pdf_obj* page = nullptr;
+        pdf_obj* dict = nullptr;
+        guarded([&](fz_context* c) {
+            page = pdf_lookup_page_obj(c, src, index);
+            dict = pdf_new_dict(c, dst, 4);
+            pdf_dict_put(c, dict, PDF_NAME(Type), PDF_NAME(Page));
+        });
+        const Obj page_dict = Obj::adopt(dict);
+        for (pdf_obj* key : KEYS) {
+            pdf_obj* v = nullptr;
+            guarded([&](fz_context* c) { v = pdf_dict_get_inheritable(c, page, key); });
+            if (!v)
+                continue;
+            const Obj copy = graft(Obj::borrow(v));
+            pdf_obj* raw = copy.raw();
+            guarded([&](fz_context* c) { pdf_dict_put(c, dict, key, raw); });
+        }
+        pdf_obj* ref = nullptr;
+        guarded(
+            [&](fz_context* c) {
+                ref = pdf_add_object(c, dst, dict);
+                pdf_insert_page(c, dst, -1, ref);
+            },
+            [&](fz_context* c) { pdf_drop_obj(c, ref); });
     }
 
 private:
-    pdf_graft_map* map_ = nullptr;
+    pdf_document* target_ = nullptr;
+    mutable MappedCopies copies_;
 };
 
 int page_number_of(const Document& doc, const Obj& page)

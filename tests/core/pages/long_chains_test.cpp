@@ -1,3 +1,4 @@
+#include "core/document/combine.h"
 #include "core/document/session.h"
 #include "core/pages/page_structure.h"
 #include "navigation_readback.h"
@@ -248,6 +249,39 @@ TEST_F(LongChains, ExtractSplitAndInsertCopyPagesFromTheDeepTree)
         QString out;
         EXPECT_TRUE(test::qpdf_checks(file, &out)) << out.toStdString();
     }
+}
+
+// Combining copies each page's annotations with all they hold: a chain of objects under a
+// key of the link's own, far longer than MuPDF's exception stack, comes through whole.
+TEST_F(LongChains, CombineCopiesAnAnnotationsLongChainWhole)
+{
+    const auto ref = [](int num) { return QByteArray::number(num) + " 0 R"; };
+    QList<QByteArray> objects;  // 1 catalog, 2 pages, 3 and 4 pages, 5 link, 6.. the chain
+    objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.append("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [5 0 R] >>");
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] >>");
+    objects.append("<< /Type /Annot /Subtype /Link /Rect [10 10 90 40] /P 3 0 R /PieceInfo 6 0 R >>");
+    for (int j = 0; j < ACTIONS; ++j)
+        objects.append("<< /Step " + QByteArray::number(j) +
+                       (j + 1 < ACTIONS ? " /Next " + ref(6 + j + 1) : QByteArray()) + " >>");
+    const QString linked = test::write_file(dir_, QStringLiteral("linked.pdf"), test::pdf_from_objects(objects));
+    const QString target = dir_.filePath(QStringLiteral("combined.pdf"));
+
+    EXPECT_EQ(combine_files({linked, path_, linked}, target), PAGES + 4);
+
+    const mupdf::Document out = mupdf::Document::open_file(target);
+    ASSERT_EQ(out.page_count(), PAGES + 4);
+    for (const int at : {0, PAGES + 2}) {
+        const mupdf::Obj link = out.page_object(at).get("Annots").at(0);
+        EXPECT_EQ(chain_length(link.get("PieceInfo")), ACTIONS) << "page " << at;
+    }
+    EXPECT_EQ(original_page(out, 2), 0);
+    EXPECT_EQ(original_page(out, PAGES + 1), PAGES - 1);
+    if (!test::tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed";
+    QString report;
+    EXPECT_TRUE(test::qpdf_checks(target, &report)) << report.toStdString();
 }
 
 }  // namespace
