@@ -132,25 +132,13 @@ Fate action_fate(const Pages& p, const Obj& action, int* page)
 // Whether an action of the chain from action on goes to a deleted page.
 bool chain_changes(const Pages& p, const Obj& action)
 {
-    QSet<int> seen;
-    QList<Obj> stack{action};
-    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
-        const Obj a = stack.takeLast();
-        if (!a.is_dict())
-            continue;
-        if (a.is_indirect()) {
-            if (seen.contains(a.num()))
-                continue;
-            seen.insert(a.num());
-        }
+    bool changes = false;
+    walk_objects(action, next_actions, [&](const Obj& a) {
         int page;
-        if (action_fate(p, a, &page) != Fate::Keep)
-            return true;
-        const QList<Obj> next = next_actions(a);
-        for (auto it = next.rbegin(); it != next.rend(); ++it)
-            stack.append(*it);
-    }
-    return false;
+        changes = action_fate(p, a, &page) != Fate::Keep;
+        return !changes;
+    }, MAX_ITEMS);
+    return changes;
 }
 
 // A chain without its go-tos to deleted pages: each takes with it only itself, and the
@@ -1153,20 +1141,11 @@ struct Relinker {
     // The go-to actions of a chain.
     void chain(const Obj& action) const
     {
-        QSet<int> seen;
-        QList<Obj> stack{action};
-        for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
-            const Obj a = stack.takeLast();
-            if (!a.is_dict() || (a.is_indirect() && seen.contains(a.num())))
-                continue;
-            if (a.is_indirect())
-                seen.insert(a.num());
+        walk_objects(action, next_actions, [this](const Obj& a) {
             if (is_goto(a))
                 dest(a.get("D"));
-            const QList<Obj> next = next_actions(a);
-            for (auto it = next.rbegin(); it != next.rend(); ++it)
-                stack.append(*it);
-        }
+            return true;
+        }, MAX_ITEMS);
     }
     void targets(Obj item) const
     {

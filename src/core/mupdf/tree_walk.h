@@ -6,16 +6,18 @@
 #include <QList>
 #include <QSet>
 
+#include <utility>
+
 namespace vivuruzoriz::mupdf {
 
-// Calls visit(node) for every dictionary of the tree from top, each once, each before its
-// kids and the kids in order; node is the entry as listed (a reference, or the dictionary
-// written in place). Stops when visit returns false or after `budget` nodes.
-template <class F>
-void walk_tree(const Obj& top, F&& visit, int budget = 1000000)
+// Calls visit(node) for every dictionary reached from start through next(node) (a list of
+// objects), each once, each before the ones it leads to and those in order. Stops when
+// visit returns false or after `budget` nodes.
+template <class Next, class F>
+void walk_objects(const Obj& start, Next&& next, F&& visit, int budget = 1000000)
 {
     QSet<int> seen;
-    QList<Obj> stack{top};
+    QList<Obj> stack{start};
     while (!stack.isEmpty() && --budget >= 0) {
         const Obj node = stack.takeLast();
         if (!node.is_dict())
@@ -27,10 +29,25 @@ void walk_tree(const Obj& top, F&& visit, int budget = 1000000)
         }
         if (!visit(node))
             return;
-        const Obj kids = node.get("Kids");
-        for (int i = kids.len() - 1; i >= 0; --i)
-            stack.append(kids.at(i));
+        const QList<Obj> after = next(node);
+        for (auto it = after.rbegin(); it != after.rend(); ++it)
+            stack.append(*it);
     }
+}
+
+// walk_objects over a tree linked by /Kids; node is the entry as listed (a reference, or
+// the dictionary written in place).
+template <class F>
+void walk_tree(const Obj& top, F&& visit, int budget = 1000000)
+{
+    const auto kids_of = [](const Obj& node) {
+        const Obj kids = node.get("Kids");
+        QList<Obj> out;
+        for (int i = 0; i < kids.len(); ++i)
+            out.append(kids.at(i));
+        return out;
+    };
+    walk_objects(top, kids_of, std::forward<F>(visit), budget);
 }
 
 }  // namespace vivuruzoriz::mupdf
