@@ -2,9 +2,9 @@
 
 #include "core/editing/bidi_order.h"
 #include "core/editing/page_text_writer.h"
+#include "core/editing/shaped_text.h"
 #include "core/editing/text_lines.h"
 #include "core/fonts/type1_program.h"
-#include "core/mupdf/shaped_text.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/ocg.h"
 
@@ -215,7 +215,7 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
     PageTextWriter writer(doc, page);
     struct Piece {
         QString name;
-        QList<mupdf::ShapedGlyph> glyphs;  // shaped
+        QList<ShapedGlyph> glyphs;         // shaped
         QString letters;                   // written letter for letter
         QString typed;                     // the letters as typed, in the same order
         double width = 0;
@@ -229,9 +229,9 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         const mupdf::TextFont& f = font.program ? writer.use_program(font.name, *font.program)
                                                 : writer.use_standard(font.name);
         if (shapeable(font)) {
-            piece.glyphs = mupdf::shape(*font.program, s.text, s.level % 2 == 1);
+            piece.glyphs = shape(*font.program, s.text, s.level % 2 == 1);
             const int nbsp = f.glyph(0xa0);
-            for (mupdf::ShapedGlyph& g : piece.glyphs) {
+            for (ShapedGlyph& g : piece.glyphs) {
                 if (g.glyph == 0 && !g.text.isEmpty() && g.text.trimmed().isEmpty()) {
                     g.glyph = -1;
                     g.advance = nbsp ? f.advance(nbsp) : 0.25;

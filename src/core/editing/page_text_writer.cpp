@@ -806,7 +806,7 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
     write_pieces(pieces, at, size, color, rotate, invisible);
 }
 
-void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at,
+void PageTextWriter::show_glyphs(const QString& name, const QList<ShapedGlyph>& glyphs, const QPointF& at,
                                  double size, const std::array<double, 3>& color, int rotate)
 {
     Entry& entry = fonts_[name];
@@ -820,7 +820,7 @@ void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedG
     double pen = 0;
     double current = 0;
     double rise = 0;
-    for (const mupdf::ShapedGlyph& g : glyphs) {
+    for (const ShapedGlyph& g : glyphs) {
         if (g.glyph < 0) {  // a blank the program has no glyph for
             pen += g.advance;
             continue;

@@ -4,9 +4,9 @@
 // TrueType and OpenType programs become composite fonts (the program's own fallback font cut
 // down to the glyphs the page shows with it); Type 1 programs become simple Type 1 fonts whose encoding names the glyphs
 // shown, spread over several resources when a page needs more than one byte of codes.
+#include "core/editing/shaped_text.h"
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
-#include "core/mupdf/shaped_text.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -57,7 +57,7 @@ public:
     // placed them left to right from `at`. A glyph no character of the program names (a
     // joined form) reads back as the text it stands for; a negative glyph number only moves the
     // pen.
-    void show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at, double size,
+    void show_glyphs(const QString& name, const QList<ShapedGlyph>& glyphs, const QPointF& at, double size,
                      const std::array<double, 3>& color, int rotate);
 
     // What is shown between these reads as text instead of its letters.

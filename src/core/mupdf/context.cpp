@@ -1,10 +1,10 @@
-#include "core/mupdf/decode_cost.h"
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
 #include "core/mupdf/system_fonts.h"
 
 #include "core/base/error_log.h"
+#include "core/base/picture_decode_cost.h"
 #include "core/base/system_errors.h"
 
 #include <QString>

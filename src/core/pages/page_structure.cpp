@@ -2,8 +2,8 @@
 
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/pages_copy.h"
-#include "core/mupdf/page_references.h"
 #include "core/mupdf/pages_edit.h"
+#include "core/pages/page_references.h"
 #include "core/pages/page_coords.h"
 #include "core/pages/part_structure.h"
 #include "core/base/files.h"
@@ -214,7 +214,7 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
         mupdf::copy_catalog_entry(copy, session.doc(), "PageLabels", LABELS_BEFORE);
         // Links, bookmarks and names that lead to the pages go with them (or to their
         // successors), noted in the copy for putting back.
-        mupdf::detach_page_references(session.doc(), list, successors, copy);
+        detach_page_references(session.doc(), list, successors, copy);
         removed.pdf = copy.write({});
     }
     PageMap map;
@@ -249,7 +249,7 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
                       memory);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
     mupdf::copy_catalog_entry(session.doc(), saved, LABELS_BEFORE, "PageLabels");
-    mupdf::put_back_page_references(session.doc(), saved);
+    put_back_page_references(session.doc(), saved);
     session.mark_modified();
 
     PageMap map;

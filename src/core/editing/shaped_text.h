@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz::editing {
 
 struct ShapedGlyph {
     int glyph = 0;
@@ -20,4 +20,4 @@ struct ShapedGlyph {
 // glyphs left to right along the baseline. Throws PdfError when the program doesn't parse.
 QList<ShapedGlyph> shape(const QByteArray& program, const QList<char32_t>& text, bool right_to_left);
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz::editing

@@ -1,6 +1,7 @@
 #pragma once
 // How long the decoders that can't be stopped once they run take for a picture, judged from
-// the sizes its data declares before any of it is decoded.
+// the sizes its data declares before any of it is decoded. Plain byte reading; the page
+// budget in the MuPDF layer is its one user, hence that layer's namespace.
 #include <cstddef>
 
 namespace vivuruzoriz::mupdf {

@@ -8,7 +8,7 @@
 #include <QList>
 #include <QMap>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz {
 
 // Before `deleted` (page indices) leave doc. A link to one of them is removed (an action of
 // another kind of annotation, such as a button, loses its target); a bookmark to one is
@@ -20,11 +20,11 @@ namespace vivuruzoriz::mupdf {
 // index of the page that takes its place, both counted before the deletion) links,
 // bookmarks, names and go-tos lead to that page instead. What changed is written into
 // `record`, the document that keeps the deleted pages' copies.
-void detach_page_references(Document& doc, const QList<int>& deleted, const QMap<int, int>& successors,
-                            const Document& record);
+void detach_page_references(mupdf::Document& doc, const QList<int>& deleted, const QMap<int, int>& successors,
+                            const mupdf::Document& record);
 
 // Once the deleted pages are back at their old places: undoes what detach_page_references
 // noted in record.
-void put_back_page_references(Document& doc, const Document& record);
+void put_back_page_references(mupdf::Document& doc, const mupdf::Document& record);
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz

@@ -1,4 +1,4 @@
-#include "core/mupdf/decode_cost.h"
+#include "core/base/picture_decode_cost.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/mupdf/shaped_text.h"
+#include "core/editing/shaped_text.h"
 
 #include "core/base/errors.h"
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz::editing {
 
 QList<ShapedGlyph> shape(const QByteArray& program, const QList<char32_t>& text, bool right_to_left)
 {
@@ -56,4 +56,4 @@ QList<ShapedGlyph> shape(const QByteArray& program, const QList<char32_t>& text,
     return out;
 }
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz::editing
