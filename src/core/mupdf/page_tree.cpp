@@ -15,6 +15,24 @@ struct Node {
     int annotated;  // a page with annotations other than links (noted when asked)
 };
 
+// What one walk over the page tree holds: the nodes reached, their order and what is left
+// to walk. Plain storage the walk grows; the caller frees it (free_walk) however the walk
+// ends.
+struct TreeWalk {
+    Node* nodes = nullptr;
+    int count = 0;
+    int cap = 0;
+    int* seen = nullptr;  // by object number: 1 an inner node, 2 a page
+    int xref_len = 0;
+    int* stack = nullptr;  // nodes still to walk
+    int top = 0;
+    int stack_cap = 0;
+    int* order = nullptr;  // nodes as walked
+    int ordered = 0;
+    int order_cap = 0;
+    int damaged = 0;
+};
+
 // How many nodes the walk takes between lettings go of what it parsed: a few hundred
 // pages' objects at a time.
 constexpr int DROP_EVERY = 256;
@@ -23,6 +41,7 @@ constexpr int DROP_EVERY = 256;
 int has_marks(fz_context* c, pdf_obj* page)
 {
     int marked = 0;
+    fz_var(marked);
     fz_try(c) {
         pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
         const int len = pdf_array_len(c, annots);
@@ -453,196 +472,219 @@ int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
     return pdf_resolve_indirect(c, a) == pdf_resolve_indirect(c, b);
 }
 
+// Room for one more entry in *list, which holds `used` of *cap.
+template <class T>
+void make_room(fz_context* c, T** list, int used, int* cap)
+{
+    if (used < *cap)
+        return;
+    *cap *= 2;
+    *list = static_cast<T*>(fz_realloc(c, *list, size_t(*cap) * sizeof(T)));
+}
+
+// Lets go of what a walk holds; safe on a walk cut short anywhere.
+void free_walk(fz_context* c, TreeWalk* w)
+{
+    for (int i = 0; i < w->count; ++i)
+        pdf_drop_obj(c, w->nodes[i].obj);
+    fz_free(c, w->nodes);
+    fz_free(c, w->seen);
+    fz_free(c, w->stack);
+    fz_free(c, w->order);
+}
+
+// The root `pages` as the walk's first node, the one to walk first.
+void start_walk(fz_context* c, pdf_document* doc, TreeWalk* w, pdf_obj* pages)
+{
+    w->xref_len = pdf_xref_len(c, doc);
+    w->seen = static_cast<int*>(fz_calloc(c, size_t(w->xref_len) + 1, sizeof(int)));
+    w->cap = 256;
+    w->nodes = static_cast<Node*>(fz_malloc(c, size_t(w->cap) * sizeof(Node)));
+    if (pdf_is_indirect(c, pages)) {
+        const int num = pdf_to_num(c, pages);
+        if (num > 0 && num < w->xref_len)
+            w->seen[num] = 1;
+    }
+    if (pdf_dict_get(c, pages, PDF_NAME(Parent)))
+        w->damaged = 1;
+    w->nodes[w->count++] = Node{pdf_keep_obj(c, pages), -1, 0, 0, 0};
+    w->stack_cap = 256;
+    w->stack = static_cast<int*>(fz_malloc(c, size_t(w->stack_cap) * sizeof(int)));
+    w->stack[w->top++] = 0;
+    w->order_cap = 256;
+    w->order = static_cast<int*>(fz_malloc(c, size_t(w->order_cap) * sizeof(int)));
+}
+
+// Adds the kids of node `at` (its /Kids array) to the walk's nodes, in order.
+void list_kids(fz_context* c, pdf_document* doc, TreeWalk* w, int at, pdf_obj* kids)
+{
+    pdf_obj* node = w->nodes[at].obj;
+    const int n = pdf_array_len(c, kids);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* kid = pdf_array_get(c, kids, i);
+        // A stream is never a page: mending must not write into it (a
+        // cross-reference stream's dictionary is the trailer).
+        if (!pdf_is_dict(c, kid) || pdf_is_stream(c, kid)) {
+            w->damaged = 1;
+            continue;
+        }
+        int fresh = 0;
+        if (!pdf_is_indirect(c, kid)) {
+            // Other readers take a page written right inside /Kids; it becomes an
+            // object of its own so that it can be named (links, undo steps, /Parent).
+            pdf_obj* ref = pdf_add_object(c, doc, kid);
+            pdf_array_put_drop(c, kids, i, ref);
+            kid = pdf_array_get(c, kids, i);
+            fresh = 1;
+            w->damaged = 1;
+        }
+        const int num = pdf_to_num(c, kid);
+        // A page may be listed twice (MuPDF's own de-duplication shares identical
+        // pages): each listing after the first gets its own copy. An inner node seen
+        // again is a cycle or a shared subtree.
+        const int leaf = !pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids))) ||
+                         pdf_name_eq(c, pdf_dict_get(c, kid, PDF_NAME(Type)), PDF_NAME(Page));
+        if (!fresh) {
+            if (num <= 0 || num >= w->xref_len || (w->seen[num] && !(leaf && w->seen[num] == 2))) {
+                w->damaged = 1;
+                continue;
+            }
+            if (w->seen[num]) {
+                pdf_array_put_drop(c, kids, i, split_page(c, doc, kid, node));
+                kid = pdf_array_get(c, kids, i);
+            }
+            w->seen[num] = leaf ? 2 : 1;
+        }
+        if (!same_object(c, pdf_dict_get(c, kid, PDF_NAME(Parent)), node))
+            w->damaged = 1;
+        make_room(c, &w->nodes, w->count, &w->cap);
+        w->nodes[w->count++] = Node{pdf_keep_obj(c, kid), at, 0, 0, 0};
+    }
+}
+
+// Pre-order over an explicit stack of node indices; children are listed in order.
+void walk_nodes(fz_context* c, pdf_document* doc, TreeWalk* w, int lean)
+{
+    while (w->top > 0) {
+        // Only the nodes' own references are held across this.
+        if (lean && w->ordered > 0 && w->ordered % DROP_EVERY == 0)
+            drop_cached_objects(c, doc, nullptr);
+        const int at = w->stack[--w->top];
+        make_room(c, &w->order, w->ordered, &w->order_cap);
+        w->order[w->ordered++] = at;
+        pdf_obj* node = w->nodes[at].obj;
+        pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+        pdf_obj* type = pdf_dict_get(c, node, PDF_NAME(Type));
+        if (at != 0 && pdf_name_eq(c, type, PDF_NAME(Pages)) && !pdf_is_array(c, kids)) {
+            w->damaged = 1;  // an empty inner node: neither a page nor a subtree
+            continue;
+        }
+        if (at != 0 && (!pdf_is_array(c, kids) || pdf_name_eq(c, type, PDF_NAME(Page)))) {
+            w->nodes[at].is_leaf = 1;
+            w->nodes[at].leaves = 1;
+            if (lean)
+                w->nodes[at].annotated = has_marks(c, node);
+            continue;
+        }
+        const int first_child = w->count;
+        list_kids(c, doc, w, at, kids);
+        // Pushed in reverse so the first kid is walked first.
+        for (int k = w->count - 1; k >= first_child; --k) {
+            make_room(c, &w->stack, w->top, &w->stack_cap);
+            w->stack[w->top++] = k;
+        }
+    }
+}
+
+// Sums the pages below each node; a node whose /Count says otherwise makes the tree
+// damaged.
+void check_counts(fz_context* c, TreeWalk* w)
+{
+    // Children come after their parents in pre-order, so one backward pass sums them.
+    for (int i = w->ordered - 1; i > 0; --i)
+        w->nodes[w->nodes[w->order[i]].parent].leaves += w->nodes[w->order[i]].leaves;
+    for (int i = 0; i < w->ordered && !w->damaged; ++i) {
+        const Node& node = w->nodes[w->order[i]];
+        if (!node.is_leaf && pdf_dict_get_int(c, node.obj, PDF_NAME(Count)) != node.leaves)
+            w->damaged = 1;
+    }
+}
+
+// has_marks() of each page, in the order of the leaves, as the mended tree lists them too.
+void note_marks(fz_context* c, const TreeWalk* w, unsigned char** notes_out, int* noted_out)
+{
+    *notes_out = static_cast<unsigned char*>(fz_malloc(c, size_t(w->nodes[0].leaves) + 1));
+    for (int i = 0; i < w->ordered; ++i)
+        if (w->nodes[w->order[i]].is_leaf)
+            (*notes_out)[(*noted_out)++] = static_cast<unsigned char>(w->nodes[w->order[i]].annotated);
+}
+
+// Every page found becomes a direct kid of the root `pages`, taking the attributes it
+// inherited on its way; the damaged inner nodes are left for the writer's garbage
+// collection.
+void flatten_tree(fz_context* c, pdf_document* doc, pdf_obj* pages, const TreeWalk* w)
+{
+    pdf_obj* const inherited[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
+    const Node* nodes = w->nodes;
+    pdf_obj* new_kids = pdf_new_array(c, doc, nodes[0].leaves);
+    fz_try(c) {
+        int pages_found = 0;
+        for (int i = 0; i < w->ordered; ++i) {
+            const Node& leaf = nodes[w->order[i]];
+            if (!leaf.is_leaf) {
+                if (w->order[i] != 0) {
+                    // An inner node left behind must not carry the old links.
+                    pdf_dict_del(c, leaf.obj, PDF_NAME(Kids));
+                    pdf_dict_del(c, leaf.obj, PDF_NAME(Parent));
+                }
+                continue;
+            }
+            for (pdf_obj* name : inherited) {
+                if (!pdf_dict_get(c, leaf.obj, name)) {
+                    for (int up = leaf.parent; up >= 0; up = nodes[up].parent) {
+                        pdf_obj* value = pdf_dict_get(c, nodes[up].obj, name);
+                        if (value) {
+                            pdf_dict_put(c, leaf.obj, name, value);
+                            break;
+                        }
+                    }
+                }
+            }
+            pdf_dict_put(c, leaf.obj, PDF_NAME(Parent), pages);
+            pdf_array_push(c, new_kids, leaf.obj);
+            ++pages_found;
+        }
+        pdf_dict_put(c, pages, PDF_NAME(Kids), new_kids);
+        pdf_dict_put_int(c, pages, PDF_NAME(Count), pages_found);
+        pdf_dict_del(c, pages, PDF_NAME(Parent));
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, new_kids);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+}
+
 // Walks the tree once, each object at most once, so the work is bounded by the size of
 // the file whatever /Count claims. Returns 1 when the tree had to be mended. `lean`: lets go
-// of what it parsed as it walks and notes in *notes_out, page by page, has_marks().
-int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out, int** seen_out, int lean,
-              unsigned char** notes_out, int* noted_out)
+// of what it parsed as it walks and notes in *notes_out, page by page, has_marks(). What
+// the walk holds stays in *w for the caller to free.
+int mend_tree(fz_context* c, pdf_document* doc, TreeWalk* w, int lean, unsigned char** notes_out, int* noted_out)
 {
     if (put_node_above_lone_page(c, doc))
         return 1;
     pdf_obj* pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
     if (!pdf_is_dict(c, pages) || !pdf_is_array(c, pdf_dict_get(c, pages, PDF_NAME(Kids))))
         return 0;  // not a page tree at all: MuPDF's own handling applies
-    const int xref_len = pdf_xref_len(c, doc);
-    int* seen = static_cast<int*>(fz_calloc(c, size_t(xref_len) + 1, sizeof(int)));
-    *seen_out = seen;
-    int cap = 256;
-    int& count = *count_out;
-    Node* nodes = static_cast<Node*>(fz_malloc(c, size_t(cap) * sizeof(Node)));
-    *nodes_out = nodes;
-    int damaged = 0;
-
-    if (pdf_is_indirect(c, pages)) {
-        const int num = pdf_to_num(c, pages);
-        if (num > 0 && num < xref_len)
-            seen[num] = 1;
-    }
-    if (pdf_dict_get(c, pages, PDF_NAME(Parent)))
-        damaged = 1;
-    nodes[count++] = Node{pdf_keep_obj(c, pages), -1, 0, 0, 0};
-    // Pre-order over an explicit stack of node indices; children are listed in order.
-    int* stack = static_cast<int*>(fz_malloc(c, size_t(cap) * sizeof(int)));
-    int stack_cap = cap;
-    int top = 0;
-    stack[top++] = 0;
-    int* order = static_cast<int*>(fz_malloc(c, size_t(cap) * sizeof(int)));
-    int order_cap = cap;
-    int ordered = 0;
-    fz_var(stack);
-    fz_var(order);
-    fz_var(damaged);
-    fz_try(c) {
-        while (top > 0) {
-            // Only the nodes' own references are held across this.
-            if (lean && ordered > 0 && ordered % DROP_EVERY == 0)
-                drop_cached_objects(c, doc, nullptr);
-            const int at = stack[--top];
-            if (ordered == order_cap) {
-                order_cap *= 2;
-                order = static_cast<int*>(fz_realloc(c, order, size_t(order_cap) * sizeof(int)));
-            }
-            order[ordered++] = at;
-            pdf_obj* node = nodes[at].obj;
-            pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
-            pdf_obj* type = pdf_dict_get(c, node, PDF_NAME(Type));
-            if (at != 0 && pdf_name_eq(c, type, PDF_NAME(Pages)) && !pdf_is_array(c, kids)) {
-                damaged = 1;  // an empty inner node: neither a page nor a subtree
-                continue;
-            }
-            if (at != 0 && (!pdf_is_array(c, kids) || pdf_name_eq(c, type, PDF_NAME(Page)))) {
-                nodes[at].is_leaf = 1;
-                nodes[at].leaves = 1;
-                if (lean)
-                    nodes[at].annotated = has_marks(c, node);
-                continue;
-            }
-            const int n = pdf_array_len(c, kids);
-            const int first_child = count;
-            for (int i = 0; i < n; ++i) {
-                pdf_obj* kid = pdf_array_get(c, kids, i);
-                // A stream is never a page: mending must not write into it (a
-                // cross-reference stream's dictionary is the trailer).
-                if (!pdf_is_dict(c, kid) || pdf_is_stream(c, kid)) {
-                    damaged = 1;
-                    continue;
-                }
-                int fresh = 0;
-                if (!pdf_is_indirect(c, kid)) {
-                    // Other readers take a page written right inside /Kids; it becomes an
-                    // object of its own so that it can be named (links, undo steps, /Parent).
-                    pdf_obj* ref = pdf_add_object(c, doc, kid);
-                    pdf_array_put_drop(c, kids, i, ref);
-                    kid = pdf_array_get(c, kids, i);
-                    fresh = 1;
-                    damaged = 1;
-                }
-                const int num = pdf_to_num(c, kid);
-                // A page may be listed twice (MuPDF's own de-duplication shares identical
-                // pages): each listing after the first gets its own copy. An inner node seen
-                // again is a cycle or a shared subtree.
-                const int leaf = !pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids))) ||
-                                 pdf_name_eq(c, pdf_dict_get(c, kid, PDF_NAME(Type)), PDF_NAME(Page));
-                if (!fresh) {
-                    if (num <= 0 || num >= xref_len || (seen[num] && !(leaf && seen[num] == 2))) {
-                        damaged = 1;
-                        continue;
-                    }
-                    if (seen[num]) {
-                        pdf_array_put_drop(c, kids, i, split_page(c, doc, kid, node));
-                        kid = pdf_array_get(c, kids, i);
-                    }
-                    seen[num] = leaf ? 2 : 1;
-                }
-                if (!same_object(c, pdf_dict_get(c, kid, PDF_NAME(Parent)), node))
-                    damaged = 1;
-                if (count == cap) {
-                    cap *= 2;
-                    nodes = static_cast<Node*>(fz_realloc(c, nodes, size_t(cap) * sizeof(Node)));
-                    *nodes_out = nodes;
-                }
-                nodes[count++] = Node{pdf_keep_obj(c, kid), at, 0, 0, 0};
-            }
-            // Pushed in reverse so the first kid is walked first.
-            for (int k = count - 1; k >= first_child; --k) {
-                if (top == stack_cap) {
-                    stack_cap *= 2;
-                    stack = static_cast<int*>(fz_realloc(c, stack, size_t(stack_cap) * sizeof(int)));
-                }
-                stack[top++] = k;
-            }
-        }
-        // Children come after their parents in pre-order, so one backward pass sums them.
-        for (int i = ordered - 1; i > 0; --i)
-            nodes[nodes[order[i]].parent].leaves += nodes[order[i]].leaves;
-        for (int i = 0; i < ordered && !damaged; ++i) {
-            const Node& node = nodes[order[i]];
-            if (!node.is_leaf && pdf_dict_get_int(c, node.obj, PDF_NAME(Count)) != node.leaves)
-                damaged = 1;
-        }
-        if (lean) {
-            // Pages in the order of the leaves, as the mended tree lists them too.
-            *notes_out = static_cast<unsigned char*>(fz_malloc(c, size_t(nodes[0].leaves) + 1));
-            for (int i = 0; i < ordered; ++i)
-                if (nodes[order[i]].is_leaf)
-                    (*notes_out)[(*noted_out)++] = static_cast<unsigned char>(nodes[order[i]].annotated);
-        }
-        if (damaged) {
-            // Every page found becomes a direct kid of the root, taking the attributes it
-            // inherited on its way; the damaged inner nodes are left for the writer's
-            // garbage collection.
-            pdf_obj* const inherited[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
-                                          PDF_NAME(Rotate)};
-            pdf_obj* new_kids = pdf_new_array(c, doc, nodes[0].leaves);
-            fz_try(c) {
-                int pages_found = 0;
-                for (int i = 0; i < ordered; ++i) {
-                    const Node& leaf = nodes[order[i]];
-                    if (!leaf.is_leaf) {
-                        if (order[i] != 0) {
-                            // An inner node left behind must not carry the old links.
-                            pdf_dict_del(c, leaf.obj, PDF_NAME(Kids));
-                            pdf_dict_del(c, leaf.obj, PDF_NAME(Parent));
-                        }
-                        continue;
-                    }
-                    for (pdf_obj* name : inherited) {
-                        if (!pdf_dict_get(c, leaf.obj, name)) {
-                            for (int up = leaf.parent; up >= 0; up = nodes[up].parent) {
-                                pdf_obj* value = pdf_dict_get(c, nodes[up].obj, name);
-                                if (value) {
-                                    pdf_dict_put(c, leaf.obj, name, value);
-                                    break;
-                                }
-                            }
-                        }
-                    }
-                    pdf_dict_put(c, leaf.obj, PDF_NAME(Parent), pages);
-                    pdf_array_push(c, new_kids, leaf.obj);
-                    ++pages_found;
-                }
-                pdf_dict_put(c, pages, PDF_NAME(Kids), new_kids);
-                pdf_dict_put_int(c, pages, PDF_NAME(Count), pages_found);
-                pdf_dict_del(c, pages, PDF_NAME(Parent));
-            }
-            fz_always(c) {
-                pdf_drop_obj(c, new_kids);
-            }
-            fz_catch(c) {
-                fz_rethrow(c);
-            }
-        } else {
-            damaged = 0;
-        }
-    }
-    fz_always(c) {
-        fz_free(c, stack);
-        fz_free(c, order);
-    }
-    fz_catch(c) {
-        fz_rethrow(c);
-    }
-    return damaged;
+    start_walk(c, doc, w, pages);
+    walk_nodes(c, doc, w, lean);
+    check_counts(c, w);
+    if (lean)
+        note_marks(c, w, notes_out, noted_out);
+    if (w->damaged)
+        flatten_tree(c, doc, pages, w);
+    return w->damaged;
 }
 
 }  // namespace
@@ -665,23 +707,18 @@ bool Document::mend_page_tree(bool lean)
     if (!pdf_)
         return false;
     pdf_document* p = pdf_;
-    Node* nodes = nullptr;
-    int count = 0;
-    int* seen = nullptr;
+    TreeWalk walk;
     unsigned char* notes = nullptr;
     int noted = 0;
     int mended = 0;
     bool done = false;
     guarded(
         [&](fz_context* c) {
-            mended = mend_tree(c, p, &nodes, &count, &seen, lean, &notes, &noted);
+            mended = mend_tree(c, p, &walk, lean, &notes, &noted);
             done = true;
         },
         [&](fz_context* c) {
-            for (int i = 0; i < count; ++i)
-                pdf_drop_obj(c, nodes[i].obj);
-            fz_free(c, nodes);
-            fz_free(c, seen);
+            free_walk(c, &walk);
             if (!done)
                 fz_free(c, notes);
         });

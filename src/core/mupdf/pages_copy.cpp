@@ -197,8 +197,9 @@ pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
 // Removes field kids that were copied only because they share a field with a copied
 // widget: widgets left without a page. Each field is looked into once, however many
 // times the tree names it.
-void prune_orphan_widgets(fz_context* ctx, pdf_obj* top, pdf_mark_bits* seen)
+void prune_orphan_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* top)
 {
+    pdf_mark_bits* seen = pdf_new_mark_bits(ctx, doc);
     pdf_obj** stack = nullptr;
     int depth = 0;
     int cap = 0;
@@ -227,6 +228,7 @@ void prune_orphan_widgets(fz_context* ctx, pdf_obj* top, pdf_mark_bits* seen)
     }
     fz_always(ctx) {
         fz_free(ctx, stack);
+        pdf_drop_mark_bits(ctx, seen);
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);
@@ -259,16 +261,7 @@ void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_fo
         chain[n++] = node;
     if (!pdf_is_indirect(ctx, chain[n - 1]))
         return;
-    pdf_mark_bits* seen = pdf_new_mark_bits(ctx, s->dst);
-    fz_try(ctx) {
-        prune_orphan_widgets(ctx, chain[n - 1], seen);
-    }
-    fz_always(ctx) {
-        pdf_drop_mark_bits(ctx, seen);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    prune_orphan_widgets(ctx, s->dst, chain[n - 1]);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, s->dst), PDF_NAME(Root));
     pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
     if (!form) {
@@ -531,6 +524,7 @@ int same_stream_bytes(fz_context* ctx, pdf_document* a, int num_a, pdf_document*
     int same = 0;
     fz_var(x);
     fz_var(y);
+    fz_var(same);
     fz_try(ctx) {
         x = pdf_load_raw_stream_number(ctx, a, num_a);
         y = pdf_load_raw_stream_number(ctx, b, num_b);

@@ -195,15 +195,45 @@ struct Entry {
     qint64 offset = -1;  // -1: free
 };
 
-}  // namespace
+// One write: the file's identity and crypt object first, then the document's objects in
+// number order (fed streams with their lengths after them), the /Encrypt dictionary, the
+// cross-reference table and the trailer.
+class StreamedWriter {
+public:
+    StreamedWriter(pdf_document* p, const char* feed_key, const StreamFeed& feed, QIODevice& out,
+                   const QString& shown_name)
+        : p_(p), feed_key_(feed_key), feed_(feed), sink_(out, shown_name)
+    {
+    }
 
-void write_streamed(Document& doc, const StreamedEncryption& encryption, const char* feed_key, const StreamFeed& feed,
-                    QIODevice& out, const QString& shown_name)
+    void prepare(const StreamedEncryption& encryption);
+    void write_header();
+    void write_objects();
+    void write_encrypt_dictionary();
+    // Returns where the table starts.
+    qint64 write_xref();
+    void write_trailer(qint64 xref_at);
+
+private:
+    void begin(int num);
+    void write_object(int num);
+    void write_fed_stream(int num, pdf_obj* dict, int index);
+
+    pdf_document* p_;
+    const char* feed_key_;
+    const StreamFeed& feed_;
+    CryptOwner crypt_;
+    Obj ids_;
+    Obj dictionary_;
+    QByteArray key_;
+    int version_ = 0;
+    int count_ = 0;  // the document's own object numbers; the /Encrypt dictionary takes the next
+    Sink sink_;
+    std::vector<Entry> entries_;
+};
+
+void StreamedWriter::prepare(const StreamedEncryption& encryption)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
-        throw MupdfError(0, QStringLiteral("Only a PDF can be written this way."));
-
     // A new identity: two random strings, the first also seeds the password handler.
     unsigned char rnd[16];
     if (RAND_bytes(rnd, sizeof rnd) != 1)
@@ -214,11 +244,12 @@ void write_streamed(Document& doc, const StreamedEncryption& encryption, const c
     const QByteArray owner = password ? password->owner_password.toUtf8() : QByteArray();
     const QByteArray user = password ? password->user_password.toUtf8() : QByteArray();
     const int permissions = password ? password->permissions : -1;
-    QByteArray key = password ? QByteArray() : std::get<FileKeyEncryption>(encryption).key;
-    if (!password && key.size() != 32)
+    key_ = password ? QByteArray() : std::get<FileKeyEncryption>(encryption).key;
+    if (!password && key_.size() != 32)
         throw MupdfError(0, QStringLiteral("A file key must have 32 bytes."));
 
-    CryptOwner crypt;
+    pdf_document* p = p_;
+    pdf_crypt*& crypt = crypt_.crypt;
     pdf_obj* id_array = nullptr;
     int version = 0;
     int count = 0;
@@ -227,138 +258,163 @@ void write_streamed(Document& doc, const StreamedEncryption& encryption, const c
             id_array = pdf_new_array(c, p, 2);
             pdf_array_push_string(c, id_array, id.constData(), size_t(id.size()));
             pdf_array_push_string(c, id_array, id.constData(), size_t(id.size()));
-            crypt.crypt = pdf_new_encrypt(c, owner.constData(), user.constData(), pdf_array_get(c, id_array, 0),
-                                          permissions, PDF_ENCRYPT_AES_256);
+            crypt = pdf_new_encrypt(c, owner.constData(), user.constData(), pdf_array_get(c, id_array, 0), permissions,
+                                    PDF_ENCRYPT_AES_256);
             version = pdf_version(c, p);
             count = pdf_xref_len(c, p);
         },
         [&](fz_context* c) {
-            if (!crypt.crypt) {
+            if (!crypt) {
                 pdf_drop_obj(c, id_array);
                 id_array = nullptr;
             }
         });
-    const Obj ids = Obj::adopt(id_array);
-    Obj dictionary;
+    ids_ = Obj::adopt(id_array);
+    version_ = version;
+    count_ = count;
     if (password) {
-        dictionary = password_dictionary(p, crypt.crypt);
-        key = QByteArray(reinterpret_cast<const char*>(pdf_crypt_key(ctx(), crypt.crypt)), 32);
+        dictionary_ = password_dictionary(p, crypt);
+        key_ = QByteArray(reinterpret_cast<const char*>(pdf_crypt_key(ctx(), crypt)), 32);
     } else {
-        dictionary = std::get<FileKeyEncryption>(encryption).dictionary;
+        dictionary_ = std::get<FileKeyEncryption>(encryption).dictionary;
         // The password parts of this crypt object are never written; only its key is used.
-        std::copy(key.cbegin(), key.cend(), reinterpret_cast<char*>(pdf_crypt_key(ctx(), crypt.crypt)));
+        std::copy(key_.cbegin(), key_.cend(), reinterpret_cast<char*>(pdf_crypt_key(ctx(), crypt)));
     }
+    entries_.assign(size_t(count_) + 1, Entry{});
+}
 
-    Sink sink(out, shown_name);
-    sink.put(QStringLiteral("%PDF-%1.%2\n").arg(version / 10).arg(version % 10).toLatin1());
-    sink.put("%\xC2\xB5\xC2\xB6\n\n", 7);
+void StreamedWriter::write_header()
+{
+    sink_.put(QStringLiteral("%PDF-%1.%2\n").arg(version_ / 10).arg(version_ % 10).toLatin1());
+    sink_.put("%\xC2\xB5\xC2\xB6\n\n", 7);
+}
 
-    // Objects past the document's own: the /Encrypt dictionary, then the fed streams' lengths.
-    const int encrypt_num = count;
-    std::vector<Entry> entries(size_t(count) + 1);
-    const auto begin = [&](int num) {
-        if (size_t(num) >= entries.size())
-            entries.resize(size_t(num) + 1);
-        entries[size_t(num)].offset = sink.at();
-        sink.put(QByteArray::number(num) + " 0 obj\n");
-    };
+void StreamedWriter::begin(int num)
+{
+    if (size_t(num) >= entries_.size())
+        entries_.resize(size_t(num) + 1);
+    entries_[size_t(num)].offset = sink_.at();
+    sink_.put(QByteArray::number(num) + " 0 obj\n");
+}
 
-    for (int num = 1; num < count; ++num) {
-        pdf_obj* obj = nullptr;
-        pdf_obj* dict = nullptr;
-        fz_buffer* raw = nullptr;
-        fz_buffer* data = nullptr;
-        bool exists = false;
-        bool is_stream = false;
-        long long index = -1;
-        bool loaded = false;
-        guarded(
-            [&](fz_context* c) {
-                pdf_xref_entry* e = pdf_get_xref_entry_no_null(c, p, num);
-                exists = e->type == 'n' || e->type == 'o';
-                if (exists) {
-                    obj = pdf_load_object(c, p, num);
-                    is_stream = pdf_obj_num_is_stream(c, p, num);
-                }
-                if (is_stream) {
-                    dict = pdf_copy_dict(c, obj);
-                    pdf_obj* mark = pdf_dict_gets(c, dict, feed_key);
-                    if (pdf_is_int(c, mark))
-                        index = pdf_to_int64(c, mark);
-                }
-                if (is_stream && index >= 0) {
-                    pdf_dict_dels(c, dict, feed_key);
-                    pdf_dict_del(c, dict, PDF_NAME(DecodeParms));
-                    pdf_dict_del(c, dict, PDF_NAME(DL));
-                    pdf_dict_put(c, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
-                } else if (is_stream) {
-                    raw = pdf_load_raw_stream_number(c, p, num);
-                    unsigned char* bytes = nullptr;
-                    const size_t len = fz_buffer_storage(c, raw, &bytes);
-                    data = fz_new_buffer(c, pdf_encrypted_len(c, crypt.crypt, num, 0, len) + 1);
-                    pdf_encrypt_data(c, crypt.crypt, num, 0, append_data, data, bytes, len);
-                    pdf_dict_put_int(c, dict, PDF_NAME(Length), int64_t(fz_buffer_storage(c, data, nullptr)));
-                }
-                loaded = true;
-            },
-            [&](fz_context* c) {
-                fz_drop_buffer(c, raw);
-                if (!loaded) {
-                    pdf_drop_obj(c, obj);
-                    pdf_drop_obj(c, dict);
-                    fz_drop_buffer(c, data);
-                }
-            });
-        const Obj held = Obj::adopt(obj);
-        const Obj copy = Obj::adopt(dict);
-        const QByteArray stream = take_buffer(data);
-        if (!exists)
-            continue;
-        if (!is_stream) {
-            begin(num);
-            sink.put(printed(obj, crypt.crypt, num));
-            sink.put("\nendobj\n\n", 9);
-            continue;
-        }
-        if (index < 0) {
-            begin(num);
-            sink.put(printed(dict, crypt.crypt, num));
-            sink.put("\nstream\n", 8);
-            sink.put(stream);
-            sink.put("\nendstream\nendobj\n\n", 19);
-            continue;
-        }
-        // The fed stream's length is known only at its end: it follows as an object of its own.
-        const int length_num = int(std::max(entries.size(), size_t(count) + 1));
-        pdf_obj* ref = nullptr;
-        guarded([&](fz_context* c) {
-            ref = pdf_new_indirect(c, p, length_num, 0);
-            pdf_dict_put(c, dict, PDF_NAME(Length), ref);
+void StreamedWriter::write_objects()
+{
+    for (int num = 1; num < count_; ++num)
+        write_object(num);
+}
+
+// Object num as it stands in the document, encrypted; a fed stream is written from the feed.
+void StreamedWriter::write_object(int num)
+{
+    pdf_document* p = p_;
+    const char* feed_key = feed_key_;
+    pdf_crypt* crypt = crypt_.crypt;
+    pdf_obj* obj = nullptr;
+    pdf_obj* dict = nullptr;
+    fz_buffer* raw = nullptr;
+    fz_buffer* data = nullptr;
+    bool exists = false;
+    bool is_stream = false;
+    long long index = -1;
+    bool loaded = false;
+    guarded(
+        [&](fz_context* c) {
+            pdf_xref_entry* e = pdf_get_xref_entry_no_null(c, p, num);
+            exists = e->type == 'n' || e->type == 'o';
+            if (exists) {
+                obj = pdf_load_object(c, p, num);
+                is_stream = pdf_obj_num_is_stream(c, p, num);
+            }
+            if (is_stream) {
+                dict = pdf_copy_dict(c, obj);
+                pdf_obj* mark = pdf_dict_gets(c, dict, feed_key);
+                if (pdf_is_int(c, mark))
+                    index = pdf_to_int64(c, mark);
+            }
+            if (is_stream && index >= 0) {
+                pdf_dict_dels(c, dict, feed_key);
+                pdf_dict_del(c, dict, PDF_NAME(DecodeParms));
+                pdf_dict_del(c, dict, PDF_NAME(DL));
+                pdf_dict_put(c, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+            } else if (is_stream) {
+                raw = pdf_load_raw_stream_number(c, p, num);
+                unsigned char* bytes = nullptr;
+                const size_t len = fz_buffer_storage(c, raw, &bytes);
+                data = fz_new_buffer(c, pdf_encrypted_len(c, crypt, num, 0, len) + 1);
+                pdf_encrypt_data(c, crypt, num, 0, append_data, data, bytes, len);
+                pdf_dict_put_int(c, dict, PDF_NAME(Length), int64_t(fz_buffer_storage(c, data, nullptr)));
+            }
+            loaded = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_buffer(c, raw);
+            if (!loaded) {
+                pdf_drop_obj(c, obj);
+                pdf_drop_obj(c, dict);
+                fz_drop_buffer(c, data);
+            }
         });
-        const Obj length_ref = Obj::adopt(ref);
+    const Obj held = Obj::adopt(obj);
+    const Obj copy = Obj::adopt(dict);
+    const QByteArray stream = take_buffer(data);
+    if (!exists)
+        return;
+    if (!is_stream) {
         begin(num);
-        sink.put(printed(dict, crypt.crypt, num));
-        sink.put("\nstream\n", 8);
-        SealedStream sealed(sink, key);
-        feed(int(index), [&](const char* bytes, qint64 size) { sealed.write(bytes, size); });
-        const qint64 length = sealed.finish();
-        sink.put("\nendstream\nendobj\n\n", 19);
-        begin(length_num);
-        sink.put(QByteArray::number(length) + "\nendobj\n\n");
+        sink_.put(printed(obj, crypt, num));
+        sink_.put("\nendobj\n\n", 9);
+        return;
     }
+    if (index < 0) {
+        begin(num);
+        sink_.put(printed(dict, crypt, num));
+        sink_.put("\nstream\n", 8);
+        sink_.put(stream);
+        sink_.put("\nendstream\nendobj\n\n", 19);
+        return;
+    }
+    write_fed_stream(num, dict, int(index));
+}
 
-    begin(encrypt_num);
-    sink.put(printed(dictionary.raw(), nullptr, encrypt_num));
-    sink.put("\nendobj\n\n", 9);
+// The fed stream's length is known only at its end: it follows as an object of its own.
+void StreamedWriter::write_fed_stream(int num, pdf_obj* dict, int index)
+{
+    const int length_num = int(std::max(entries_.size(), size_t(count_) + 1));
+    pdf_document* p = p_;
+    pdf_obj* ref = nullptr;
+    guarded([&](fz_context* c) {
+        ref = pdf_new_indirect(c, p, length_num, 0);
+        pdf_dict_put(c, dict, PDF_NAME(Length), ref);
+    });
+    const Obj length_ref = Obj::adopt(ref);
+    begin(num);
+    sink_.put(printed(dict, crypt_.crypt, num));
+    sink_.put("\nstream\n", 8);
+    SealedStream sealed(sink_, key_);
+    feed_(index, [&](const char* bytes, qint64 size) { sealed.write(bytes, size); });
+    const qint64 length = sealed.finish();
+    sink_.put("\nendstream\nendobj\n\n", 19);
+    begin(length_num);
+    sink_.put(QByteArray::number(length) + "\nendobj\n\n");
+}
 
-    // The cross-reference table; free entries are chained from entry 0 as the format wants.
-    const qint64 xref_at = sink.at();
-    const int size = int(entries.size());
+void StreamedWriter::write_encrypt_dictionary()
+{
+    begin(count_);
+    sink_.put(printed(dictionary_.raw(), nullptr, count_));
+    sink_.put("\nendobj\n\n", 9);
+}
+
+// The cross-reference table; free entries are chained from entry 0 as the format wants.
+qint64 StreamedWriter::write_xref()
+{
+    const qint64 xref_at = sink_.at();
+    const int size = int(entries_.size());
     QByteArray table = "xref\n0 " + QByteArray::number(size) + '\n';
     std::vector<int> free_after(size_t(size), 0);
     int last_free = 0;
     for (int num = size - 1; num > 0; --num) {
-        if (entries[size_t(num)].offset < 0) {
+        if (entries_[size_t(num)].offset < 0) {
             free_after[size_t(num)] = last_free;
             last_free = num;
         }
@@ -369,13 +425,21 @@ void write_streamed(Document& doc, const StreamedEncryption& encryption, const c
     };
     line(last_free, 65535, 'f');
     for (int num = 1; num < size; ++num) {
-        if (entries[size_t(num)].offset < 0)
+        if (entries_[size_t(num)].offset < 0)
             line(free_after[size_t(num)], 1, 'f');
         else
-            line(entries[size_t(num)].offset, 0, 'n');
+            line(entries_[size_t(num)].offset, 0, 'n');
     }
-    sink.put(table);
+    sink_.put(table);
+    return xref_at;
+}
 
+void StreamedWriter::write_trailer(qint64 xref_at)
+{
+    pdf_document* p = p_;
+    pdf_obj* ids = ids_.raw();
+    const int size = int(entries_.size());
+    const int encrypt_num = count_;
     pdf_obj* trailer = nullptr;
     guarded(
         [&](fz_context* c) {
@@ -385,13 +449,29 @@ void write_streamed(Document& doc, const StreamedEncryption& encryption, const c
             pdf_dict_put(c, trailer, PDF_NAME(Root), pdf_dict_get(c, old, PDF_NAME(Root)));
             if (pdf_dict_get(c, old, PDF_NAME(Info)))
                 pdf_dict_put(c, trailer, PDF_NAME(Info), pdf_dict_get(c, old, PDF_NAME(Info)));
-            pdf_dict_put(c, trailer, PDF_NAME(ID), ids.raw());
+            pdf_dict_put(c, trailer, PDF_NAME(ID), ids);
             pdf_dict_put_drop(c, trailer, PDF_NAME(Encrypt), pdf_new_indirect(c, p, encrypt_num, 0));
         },
         [&](fz_context*) {});
     const Obj held_trailer = Obj::adopt(trailer);
-    sink.put("trailer\n" + printed(trailer, nullptr, 0) + "\nstartxref\n" + QByteArray::number(xref_at) +
-             "\n%%EOF\n");
+    sink_.put("trailer\n" + printed(trailer, nullptr, 0) + "\nstartxref\n" + QByteArray::number(xref_at) +
+              "\n%%EOF\n");
+}
+
+}  // namespace
+
+void write_streamed(Document& doc, const StreamedEncryption& encryption, const char* feed_key, const StreamFeed& feed,
+                    QIODevice& out, const QString& shown_name)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        throw MupdfError(0, QStringLiteral("Only a PDF can be written this way."));
+    StreamedWriter writer(p, feed_key, feed, out, shown_name);
+    writer.prepare(encryption);
+    writer.write_header();
+    writer.write_objects();
+    writer.write_encrypt_dictionary();
+    writer.write_trailer(writer.write_xref());
 }
 
 }  // namespace vivuruzoriz::mupdf
