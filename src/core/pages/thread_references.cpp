@@ -1,5 +1,5 @@
-// Article threads with beads on pages being deleted: those beads leave the ring, and a
-// thread left without beads leaves the document.
+// Article threads through pages being deleted, and their rings as they were once the pages
+// are back.
 #include "core/mupdf/pages_copy.h"
 #include "core/pages/page_reference_steps.h"
 
