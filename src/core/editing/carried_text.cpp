@@ -2,7 +2,7 @@
 
 #include "core/editing/page_space.h"
 #include "core/editing/page_text_writer.h"
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 
 namespace vivuruzoriz::editing {
 

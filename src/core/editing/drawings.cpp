@@ -3,7 +3,7 @@
 #include "core/editing/page_space.h"
 #include "core/editing/page_text_writer.h"
 #include "core/mupdf/content_objects.h"
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/links_annots.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"

@@ -4,7 +4,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/font_codes.h"
 
 #include <QHash>
 

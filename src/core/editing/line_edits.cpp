@@ -10,7 +10,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
-#include "core/mupdf/composite_codes.h"
+#include "core/mupdf/font_codes.h"
 #include "core/base/error_log.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "core/editing/page_space.h"
 #include "core/editing/page_text_writer.h"
 #include "core/mupdf/convert_image.h"
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/image_objects.h"
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/rgba_pictures.h"

@@ -4,7 +4,7 @@
 // its runs follow each other a word space apart. Invisible text (an OCR layer) and the text
 // of annotations are never offered.
 #include "core/document/session.h"
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/marked_text.h"
 
 #include <QList>

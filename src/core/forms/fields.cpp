@@ -9,7 +9,7 @@
 #include "core/forms/widget_appearances_internal.h"
 #include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/document.h"
-#include "core/mupdf/forms_widgets.h"
+#include "core/mupdf/widgets.h"
 #include "core/pages/page_coords.h"
 #include "core/base/error_log.h"
 

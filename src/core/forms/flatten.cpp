@@ -2,7 +2,7 @@
 
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
-#include "core/mupdf/forms_widgets.h"
+#include "core/mupdf/widgets.h"
 
 namespace vivuruzoriz::forms {
 

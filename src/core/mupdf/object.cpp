@@ -46,6 +46,7 @@ Obj::~Obj()
 bool Obj::is_null() const { return !obj_ || pdf_is_null(ctx(), obj_); }
 bool Obj::is_bool() const { return obj_ && pdf_is_bool(ctx(), obj_); }
 bool Obj::is_int() const { return obj_ && pdf_is_int(ctx(), obj_); }
+bool Obj::is_real() const { return obj_ && pdf_is_real(ctx(), obj_); }
 bool Obj::is_number() const { return obj_ && pdf_is_number(ctx(), obj_); }
 bool Obj::is_name() const { return obj_ && pdf_is_name(ctx(), obj_); }
 bool Obj::is_name(const char* name) const
@@ -130,6 +131,15 @@ bool Obj::same_value(const Obj& other) const
     pdf_obj* a = obj_;
     pdf_obj* b = other.obj_;
     guarded([&](fz_context* c) { differs = pdf_objcmp_resolve(c, a, b); });
+    return differs == 0;
+}
+
+bool Obj::same_unresolved(const Obj& other) const
+{
+    int differs = 0;
+    pdf_obj* a = obj_;
+    pdf_obj* b = other.obj_;
+    guarded([&](fz_context* c) { differs = pdf_objcmp(c, a, b); });
     return differs == 0;
 }
 

@@ -30,6 +30,7 @@ public:
     bool is_null() const;
     bool is_bool() const;
     bool is_int() const;
+    bool is_real() const;
     bool is_number() const;
     bool is_name() const;
     bool is_name(const char* name) const;
@@ -48,6 +49,8 @@ public:
 
     // Equal values, references at the top resolved first (inner references compare by number).
     bool same_value(const Obj& other) const;
+    // Equal values as they stand: references compare by number at every level.
+    bool same_unresolved(const Obj& other) const;
 
     int num() const;  // object number of an indirect reference, else 0
     int gen() const;

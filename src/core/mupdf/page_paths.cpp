@@ -1,6 +1,6 @@
 #include "core/mupdf/page_paths.h"
 
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/guard.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Private to the MuPDF layer: a finished text page read into the layer's plain records.
-#include "core/mupdf/edit_text.h"
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/guard.h"
 #include "core/mupdf/text_spans.h"
 

@@ -1,7 +1,7 @@
 #include "core/output/compare.h"
 
-#include "core/mupdf/page_twins.h"
 #include "core/mupdf/text_page.h"
+#include "core/output/page_twins.h"
 #include "core/output/sequence_matcher.h"
 #include "core/pages/page_coords.h"
 #include "core/text/reading_order.h"
@@ -372,7 +372,7 @@ bool read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, G
     }
     if (old_count > 0 && !watch(old_count, old_count, old_stage))
         return false;
-    mupdf::PageTwins twins(old_doc, new_doc);
+    PageTwins twins(old_doc, new_doc);
     const int new_count = new_doc.page_count();
     const QString new_stage = QStringLiteral("Reading the new document: page");
     for (int p = 0; p < new_count; ++p) {

@@ -1,7 +1,7 @@
 // Spreadsheet rows from a page, and the Excel and XML Spreadsheet 2003 writers.
-#include "core/mupdf/page_rulings.h"
 #include "core/mupdf/structured_text.h"
 #include "core/output/export_formats.h"
+#include "core/output/page_rulings.h"
 #include "core/output/table_finder.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
@@ -139,7 +139,7 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
     const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
     QList<FoundTable> tables;
     try {
-        tables = find_tables(mupdf::page_rulings(doc, index), page);
+        tables = find_tables(page_rulings(doc, index), page);
     } catch (const std::exception&) {
         tables.clear();  // a page whose drawing can't be read is taken as text only
     }

@@ -1,7 +1,7 @@
 #include "core/output/page_flow.h"
 
-#include "core/mupdf/page_rulings.h"
 #include "core/navigation/links.h"
+#include "core/output/page_rulings.h"
 #include "core/output/table_finder.h"
 #include "core/text/reading_order.h"
 
@@ -206,7 +206,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
     flow.size = page.size;
     QList<FoundTable> tables;
     try {
-        tables = find_tables(mupdf::page_rulings(doc, index), page);
+        tables = find_tables(page_rulings(doc, index), page);
     } catch (const std::exception&) {
         tables.clear();  // a page whose drawing can't be read is taken as text only
     }

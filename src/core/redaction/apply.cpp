@@ -5,13 +5,13 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/mupdf/redact_apply.h"
-#include "core/mupdf/redact_text.h"
-#include "core/mupdf/tag_texts.h"
+#include "core/mupdf/page_text_reader.h"
 #include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/picture_blanking.h"
+#include "core/redaction/tag_texts.h"
 #include "core/redaction/tokenizer.h"
 #include "core/base/files.h"
 
@@ -425,7 +425,7 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     QList<QRectF> unrotated;
     for (const QRectF& r : rects)
         unrotated.append(to_page_space(page_space, r));
-    for (const QString& text : mupdf::take_tag_texts(doc, page, unrotated))
+    for (const QString& text : take_tag_texts(doc, page, unrotated))
         if (!result.tag_texts.contains(text))
             result.tag_texts.append(text);
     // Pictures are blanked in their own samples where that can be done; the engine does the

@@ -6,7 +6,7 @@
 #include "core/mupdf/annots_markup.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/context.h"
-#include "core/mupdf/redact_text.h"
+#include "core/mupdf/page_text_reader.h"
 #include "core/navigation/destinations.h"
 #include "core/base/error_log.h"
 

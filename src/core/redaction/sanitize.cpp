@@ -3,8 +3,8 @@
 #include "core/base/errors.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/content_objects.h"
-#include "core/mupdf/redact_forms.h"
 #include "core/mupdf/tree_walk.h"
+#include "core/mupdf/widgets.h"
 #include "core/redaction/ocg.h"
 #include "core/base/error_log.h"
 

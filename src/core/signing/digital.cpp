@@ -4,9 +4,9 @@
 #include "core/base/openssl_util.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/rgba_pictures.h"
-#include "core/mupdf/signatures_changes.h"
 #include "core/mupdf/signatures_write.h"
 #include "core/signing/cms.h"
+#include "core/signing/revision_changes.h"
 #include "core/signing/timestamp.h"
 #include "core/base/error_log.h"
 #include "core/base/files.h"
@@ -607,9 +607,9 @@ QList<SignatureStatus> validate_signatures(const QString& path, const TrustStore
             if (f.whole_file) {
                 f.modification = 0;
             } else {
-                int level = int(mupdf::ChangeLevel::Other);
+                int level = int(ChangeLevel::Other);
                 try {
-                    level = int(mupdf::changes_since(doc, file.left(ranges.end)));
+                    level = int(changes_since(doc, file.left(ranges.end)));
                 } catch (const std::exception&) {
                     log_recovered(QStringLiteral("Comparing a signed revision with the file"), std::current_exception(),
                                   QStringLiteral("A revision that can't be read on its own can't vouch for what came after it."));

@@ -2,7 +2,7 @@
 
 #include "core/forms/fields.h"
 #include "core/markup/markup.h"
-#include "core/mupdf/spelling_text.h"
+#include "core/mupdf/page_texts.h"
 #include "core/mupdf/text_spans.h"
 
 #include <optional>
@@ -189,7 +189,7 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
         if (!page_text)
             continue;
         // One run of the page serves its lines, the boxes of their words and its invisible text.
-        const mupdf::SpellingText text = mupdf::spelling_text(doc, page);
+        const mupdf::PageTexts text = mupdf::page_texts(doc, page);
         PageLetters letters(text.letters);
         for (const editing::TextLine& line : editing::text_lines(text.letters, page))
             for (const Misspelling& m : speller.misspelled(line.text, &verdicts))

@@ -3,7 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/links_annots.h"
 #include "core/mupdf/picture_info.h"
-#include "core/mupdf/redact_text.h"
+#include "core/mupdf/page_text_reader.h"
 #include "core/mupdf/render.h"
 #include "core/mupdf/text_page.h"
 #include "core/base/error_log.h"

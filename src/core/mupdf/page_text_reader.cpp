@@ -1,4 +1,4 @@
-#include "core/mupdf/redact_text.h"
+#include "core/mupdf/page_text_reader.h"
 
 #include "core/mupdf/stext_unrotated.h"
 

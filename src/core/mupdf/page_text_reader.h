@@ -1,7 +1,7 @@
 #pragma once
-// One page's structured text held once and read several ways: the redaction check reads a
-// page's text, searches it for every term and looks for words under every box, and
-// building the text once per page keeps that affordable on long documents.
+// One page's structured text held once and read several ways: its plain text, searches,
+// the letters inside a box, the words under a box. A check that reads a page all these
+// ways builds the text once per page, which keeps it affordable on long documents.
 #include "core/mupdf/document.h"
 
 #include <QList>

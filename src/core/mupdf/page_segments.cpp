@@ -1,10 +1,9 @@
-#include "core/mupdf/page_rulings.h"
+#include "core/mupdf/page_segments.h"
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
-#include <cmath>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
@@ -19,7 +18,7 @@ struct Collector {
     bool failed = false;  // out of memory while collecting
 };
 
-struct RulingDevice {
+struct SegmentDevice {
     fz_device super;
     Collector* out;
 };
@@ -90,7 +89,7 @@ void stroke_path(fz_context* c, fz_device* dev, const fz_path* path, const fz_st
 {
     if (alpha <= 0)
         return;
-    Walk w{reinterpret_cast<RulingDevice*>(dev)->out, ctm};
+    Walk w{reinterpret_cast<SegmentDevice*>(dev)->out, ctm};
     fz_walk_path(c, path, &WALKER, &w);
 }
 
@@ -102,7 +101,7 @@ void fill_path(fz_context* c, fz_device* dev, const fz_path* path, int, fz_matri
     const fz_rect box = fz_bound_path(c, path, nullptr, ctm);
     const float w = box.x1 - box.x0;
     const float h = box.y1 - box.y0;
-    Collector* out = reinterpret_cast<RulingDevice*>(dev)->out;
+    Collector* out = reinterpret_cast<SegmentDevice*>(dev)->out;
     try {
         if (h <= 3 && w > h)
             out->segments.push_back({box.x0, (box.y0 + box.y1) / 2, box.x1, (box.y0 + box.y1) / 2});
@@ -115,7 +114,7 @@ void fill_path(fz_context* c, fz_device* dev, const fz_path* path, int, fz_matri
 
 }  // namespace
 
-QList<QLineF> page_rulings(const Document& doc, int index, double min_length)
+QList<QLineF> page_segments(const Document& doc, int index)
 {
     const int rotation = page_rotation(doc, index);
     Collector collector;
@@ -127,10 +126,10 @@ QList<QLineF> page_rulings(const Document& doc, int index, double min_length)
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
             const fz_matrix derotate = detail::derotation(c, page, rotation);
-            dev = fz_new_device_of_size(c, sizeof(RulingDevice));
+            dev = fz_new_device_of_size(c, sizeof(SegmentDevice));
             dev->fill_path = fill_path;
             dev->stroke_path = stroke_path;
-            reinterpret_cast<RulingDevice*>(dev)->out = sink;
+            reinterpret_cast<SegmentDevice*>(dev)->out = sink;
             fz_run_page_contents(c, page, dev, derotate, nullptr);
             fz_close_device(c, dev);
         },
@@ -141,17 +140,9 @@ QList<QLineF> page_rulings(const Document& doc, int index, double min_length)
     if (collector.failed)
         throw std::bad_alloc();
     QList<QLineF> out;
-    for (const Segment& s : collector.segments) {
-        const double dx = std::abs(s.x1 - s.x0);
-        const double dy = std::abs(s.y1 - s.y0);
-        if (dy <= 1 && dx >= min_length) {
-            const double y = (s.y0 + s.y1) / 2;
-            out.append(QLineF(std::min(s.x0, s.x1), y, std::max(s.x0, s.x1), y));
-        } else if (dx <= 1 && dy >= min_length) {
-            const double x = (s.x0 + s.x1) / 2;
-            out.append(QLineF(x, std::min(s.y0, s.y1), x, std::max(s.y0, s.y1)));
-        }
-    }
+    out.reserve(qsizetype(collector.segments.size()));
+    for (const Segment& s : collector.segments)
+        out.append(QLineF(s.x0, s.y0, s.x1, s.y1));
     return out;
 }
 

@@ -1,17 +1,13 @@
 #pragma once
-// What editing page text needs of MuPDF: the page's own text with every span's style and
-// letters, the transform from unrotated page coordinates to PDF user space, whether a glyph
-// leaves ink, and text-only redaction of a page.
+// The text a page's own content draws, read through MuPDF's text device with every span's
+// style and letters, and the transform from unrotated page coordinates to PDF user space.
 #include "core/mupdf/annots_appearance.h"
-#include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
 
 #include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-
-#include <vector>
 
 namespace vivuruzoriz::mupdf {
 
@@ -61,24 +57,5 @@ QList<StextBlock> page_content_text(const Document& doc, int index, bool letters
 
 // Unrotated page coordinates (y down) -> the page's PDF user space.
 Matrix unrotated_to_pdf(const Document& doc, int index);
-
-// Whether the glyph, drawn black at 24 pt on white at 36 dpi, darkens any pixel below 160.
-bool glyph_inks(const TextFont& font, int glyph);
-
-// What a simple font object of the page draws for each one-byte code: the character it
-// reads back as (0 for none), whether its program has a glyph there, and the advance in
-// thousandths of the size. Empty for composite and Type 3 fonts.
-struct SimpleFontCode {
-    char32_t unicode = 0;
-    bool glyph = false;
-    double width = 0;
-};
-std::vector<SimpleFontCode> simple_font_codes(Document& doc, const Obj& resources, const Obj& font);
-
-// Whether MuPDF can put the program into a PDF as a composite font.
-bool can_write_font(const TextFont& font);
-
-// The font's glyph for every code point below `limit` (0 where it has none).
-std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit);
 
 }  // namespace vivuruzoriz::mupdf

@@ -1,4 +1,4 @@
-#include "core/mupdf/forms_widgets.h"
+#include "core/mupdf/widgets.h"
 
 #include "core/mupdf/guard.h"
 

@@ -1,4 +1,4 @@
-#include "core/mupdf/tag_texts.h"
+#include "core/mupdf/structure_chains.h"
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/pages_edit.h"
@@ -10,13 +10,11 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
-constexpr int MAX_RECTS = 4096;
-
 struct TagDevice {
     fz_device super;
     pdf_obj* root;                 // the structure tree's root, borrowed
     std::vector<pdf_obj*>* stack;  // the elements now open, borrowed; null where unknown
-    std::vector<pdf_obj*>* found;  // kept
+    std::vector<std::vector<pdf_obj*>>* found;  // kept
     const fz_rect* rects;
     int count;
 };
@@ -94,23 +92,22 @@ bool meets(const TagDevice* d, const fz_rect& r, bool by_centre)
     return false;
 }
 
-// The piece now drawn was met: note the element whose texts describe it.
+// The piece now drawn was met: note the elements around it.
 void met(fz_context* c, TagDevice* d)
 {
-    pdf_obj* chosen = nullptr;
-    for (auto it = d->stack->rbegin(); it != d->stack->rend() && !chosen; ++it)
-        if (*it && (pdf_dict_get(c, *it, PDF_NAME(Alt)) || pdf_dict_get(c, *it, PDF_NAME(ActualText)) ||
-                    pdf_dict_get(c, *it, PDF_NAME(E))))
-            chosen = *it;
-    if (!chosen && !d->stack->empty())
-        chosen = d->stack->back();
-    if (!chosen)
-        return;
-    for (pdf_obj* o : *d->found)
-        if (o == chosen)
+    for (const std::vector<pdf_obj*>& chain : *d->found)
+        if (chain == *d->stack)
             return;
-    push(c, d->found, chosen);
-    pdf_keep_obj(c, chosen);
+    bool ok = true;
+    try {
+        d->found->push_back(*d->stack);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        fz_throw(c, FZ_ERROR_SYSTEM, "out of memory reading tags");
+    for (pdf_obj* o : d->found->back())
+        pdf_keep_obj(c, o);
 }
 
 void text_met(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm)
@@ -194,22 +191,19 @@ void fill_image_mask(fz_context* c, fz_device* dev, fz_image*, fz_matrix ctm, fz
 
 }  // namespace
 
-QStringList take_tag_texts(Document& doc, int index, const QList<QRectF>& rects)
+QList<QList<Obj>> structure_chains(Document& doc, int index, const Obj& root, const QList<QRectF>& rects)
 {
     pdf_document* p = doc.pdf();
-    if (!p || rects.isEmpty())
-        return {};
-    const Obj root = doc.catalog().get("StructTreeRoot").resolve();
-    if (!root.is_dict())
+    if (!p || rects.isEmpty() || !root.is_dict())
         return {};
     const int rotation = page_rotation(doc, index);
     std::vector<fz_rect> boxes;
-    for (const QRectF& r : rects.mid(0, MAX_RECTS))
+    for (const QRectF& r : rects)
         boxes.push_back(fz_make_rect(float(r.left()), float(r.top()), float(r.right()), float(r.bottom())));
     std::vector<pdf_obj*> stack;
-    std::vector<pdf_obj*> found;
+    std::vector<std::vector<pdf_obj*>> found;
     std::vector<pdf_obj*>* stack_out = &stack;
-    std::vector<pdf_obj*>* found_out = &found;
+    std::vector<std::vector<pdf_obj*>>* found_out = &found;
     const fz_rect* box_data = boxes.data();
     const int box_count = int(boxes.size());
     pdf_obj* root_raw = root.raw();
@@ -217,8 +211,9 @@ QStringList take_tag_texts(Document& doc, int index, const QList<QRectF>& rects)
     fz_page* page = nullptr;
     TagDevice* dev = nullptr;
     const auto drop_found = [&found] {
-        for (pdf_obj* o : found)
-            pdf_drop_obj(ctx(), o);
+        for (const std::vector<pdf_obj*>& chain : found)
+            for (pdf_obj* o : chain)
+                pdf_drop_obj(ctx(), o);
         found.clear();
     };
     try {
@@ -255,21 +250,15 @@ QStringList take_tag_texts(Document& doc, int index, const QList<QRectF>& rects)
         drop_found();
         throw;
     }
-    QStringList texts;
-    for (pdf_obj* raw : found) {
-        Obj element = Obj::borrow(raw);
-        for (const char* key : {"Alt", "ActualText", "E", "T"}) {
-            const Obj value = element.get(key).resolve();
-            if (!value)
-                continue;
-            const QString text = value.is_string() ? value.text().trimmed() : QString();
-            if (!text.isEmpty() && !texts.contains(text))
-                texts.append(text);
-            element.del(key);
-        }
+    QList<QList<Obj>> chains;
+    for (const std::vector<pdf_obj*>& chain : found) {
+        QList<Obj> elements;
+        for (pdf_obj* o : chain)
+            elements.append(Obj::borrow(o));
+        chains.append(elements);
     }
     drop_found();
-    return texts;
+    return chains;
 }
 
 }  // namespace vivuruzoriz::mupdf

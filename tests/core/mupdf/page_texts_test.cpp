@@ -1,6 +1,6 @@
+#include "core/mupdf/content_text.h"
 #include "core/mupdf/document.h"
-#include "core/mupdf/edit_text.h"
-#include "core/mupdf/spelling_text.h"
+#include "core/mupdf/page_texts.h"
 #include "core/mupdf/text_spans.h"
 #include "pdf_builder.h"
 
@@ -54,11 +54,11 @@ QByteArray sample()
 
 }  // namespace
 
-TEST(SpellingText, OneRunReadsWhatTheContentTextAndTheSpansRead)
+TEST(PageTexts, OneRunReadsWhatTheContentTextAndTheSpansRead)
 {
     const Document doc = Document::open_bytes(sample());
 
-    const SpellingText first = spelling_text(doc, 0);
+    const PageTexts first = page_texts(doc, 0);
     const QList<StextBlock> content = page_content_text(doc, 0, true);
     EXPECT_EQ(first.letters, content);
     EXPECT_EQ(first.spans, extract_spans(doc, 0));
@@ -75,7 +75,7 @@ TEST(SpellingText, OneRunReadsWhatTheContentTextAndTheSpansRead)
     }
 
     // Without an invisible letter the spans are left out.
-    const SpellingText second = spelling_text(doc, 1);
+    const PageTexts second = page_texts(doc, 1);
     EXPECT_EQ(second.letters, page_content_text(doc, 1, true));
     EXPECT_TRUE(second.spans.isEmpty());
     EXPECT_FALSE(extract_spans(doc, 1).isEmpty());

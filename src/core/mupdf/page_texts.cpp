@@ -1,4 +1,4 @@
-#include "core/mupdf/spelling_text.h"
+#include "core/mupdf/page_texts.h"
 
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_records.h"
@@ -216,7 +216,7 @@ bool any_invisible(fz_stext_page* text)
 
 }  // namespace
 
-SpellingText spelling_text(const Document& doc, int index)
+PageTexts page_texts(const Document& doc, int index)
 {
     const int rotation = page_rotation(doc, index);
     fz_document* d = doc.raw();
@@ -265,7 +265,7 @@ SpellingText spelling_text(const Document& doc, int index)
         });
     const detail::StextPage content_owner(content);
     const detail::StextPage whole_owner(whole);
-    SpellingText out;
+    PageTexts out;
     out.letters = detail::content_blocks(content, true);
     if (any_invisible(whole))
         out.spans = detail::span_blocks(whole);

@@ -6,10 +6,10 @@
 #include <QLineF>
 #include <QList>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz::output {
 
 // Lines shorter than `min_length` points and slanted lines are left out. A thin filled bar
 // counts as the line along its middle.
-QList<QLineF> page_rulings(const Document& doc, int index, double min_length = 3);
+QList<QLineF> page_rulings(const mupdf::Document& doc, int index, double min_length = 3);
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz::output

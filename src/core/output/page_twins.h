@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz::compare {
 
 class PageTwins {
 public:
-    PageTwins(const Document& a, const Document& b);
+    PageTwins(const mupdf::Document& a, const mupdf::Document& b);
     PageTwins(const PageTwins&) = delete;
     PageTwins& operator=(const PageTwins&) = delete;
     ~PageTwins();
@@ -26,4 +26,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz::compare

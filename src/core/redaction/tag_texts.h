@@ -8,12 +8,12 @@
 #include <QRectF>
 #include <QStringList>
 
-namespace vivuruzoriz::mupdf {
+namespace vivuruzoriz {
 
 // For every piece of the page's content (letters by their centre, pictures, drawings and
 // shadings by their box) that meets `rects` (unrotated page coordinates): the nearest
 // structure element up its tags that carries /Alt, /ActualText or /E, else the piece's own
 // element, loses /Alt, /ActualText, /E and /T. Returns the texts removed, each once.
-QStringList take_tag_texts(Document& doc, int index, const QList<QRectF>& rects);
+QStringList take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects);
 
-}  // namespace vivuruzoriz::mupdf
+}  // namespace vivuruzoriz
