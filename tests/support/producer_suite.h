@@ -81,8 +81,9 @@ protected:
     {
         const QString path = work.filePath(name);
         s.save_as(path);
-        if (tool_available(QStringLiteral("qpdf")))
+        if (tool_available(QStringLiteral("qpdf"))) {
             EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}), 0);
+        }
         return path;
     }
 

@@ -49,6 +49,18 @@ struct AskedBox {
     QMessageBox::StandardButton default_button;
 };
 
+// The next scripted answer; none (a cancel) once they have run out.
+template <class T>
+std::optional<T> next_answer(std::deque<std::optional<T>>& answers)
+{
+    std::optional<T> answer;
+    if (!answers.empty()) {
+        answer.swap(answers.front());
+        answers.pop_front();
+    }
+    return answer;
+}
+
 // Answers in the order given; a box without a scripted answer gets Cancel (or OK when
 // that is its only button), and a password prompt without one is cancelled.
 class ScriptedDialogs : public WindowDialogs {
@@ -75,11 +87,7 @@ public:
     std::optional<QString> password(QWidget*, const QString& title, const QString& prompt) override
     {
         password_prompts.append(title + QStringLiteral("|") + prompt);
-        if (passwords.empty())
-            return std::nullopt;
-        auto answer = passwords.front();
-        passwords.pop_front();
-        return answer;
+        return next_answer(passwords);
     }
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return files_to_open; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_target; }
@@ -91,20 +99,12 @@ public:
     std::optional<QColor> color(QWidget*, const QString& title, const QColor& initial) override
     {
         prompts.append(title + QStringLiteral("|") + initial.name());
-        if (colors.empty())
-            return std::nullopt;
-        auto answer = colors.front();
-        colors.pop_front();
-        return answer;
+        return next_answer(colors);
     }
     std::optional<QString> text(QWidget*, const QString& title, const QString&, const QString& initial) override
     {
         prompts.append(title + QStringLiteral("|") + initial);
-        if (texts.empty())
-            return std::nullopt;
-        auto answer = texts.front();
-        texts.pop_front();
-        return answer;
+        return next_answer(texts);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/document/cert_encryption.h"
 #include "core/document/permission_bits.h"
+#include "core/document/write_failure.h"
 #include "core/fonts/font_embedding.h"
 
 #include "core/document/page_sizes.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <atomic>
 
@@ -169,22 +169,6 @@ private:
     const mupdf::Document& doc_;
     mupdf::Obj saved_;
 };
-
-// A save MuPDF's writer failed on the file's account, in our words: what could not be
-// written, and that nothing was lost. MuPDF's own words go to the log.
-PdfError not_saved(const QString& name, const mupdf::MupdfError& e)
-{
-    const QString tail = QStringLiteral(" No file was changed, and your changes are still open.");
-    // MuPDF names the object it could not read as "(12 0 R)" or "object 12".
-    static const QRegularExpression object(QStringLiteral(R"(\((\d+) \d+ R\)|object \(?(\d+))"));
-    const QRegularExpressionMatch m = object.match(e.detail());
-    const QString number = m.hasMatch() ? (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)) : QString();
-    const QString what = number.isEmpty() ? QStringLiteral("a part of the document")
-                                          : QStringLiteral("object %1 of the document").arg(number);
-    return PdfError(QStringLiteral("%1 was not saved: %2 is damaged and couldn't be written again.").arg(name, what) +
-                        tail,
-                    e.detail());
-}
 
 // The copy written must open as the session will reopen it, with every page: a fault of the
 // writer found here leaves the target as it was.
@@ -573,7 +557,7 @@ void PdfSession::rewrite_to(const QString& target)
             // The machine's faults (a full disk, no memory) already say what happened.
             if (!e.is_file_fault())
                 throw;
-            throw not_saved(file_name(target), e);
+            throw not_saved(doc_, file_name(target), e);
         }
         check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_.page_count());

@@ -71,8 +71,10 @@ std::optional<QList<LetterRun>> font_runs(mupdf::Document& doc, int page, const 
     }
     QList<LetterRun> runs;
     LetterRun open;
+    // The font of the run being built and where its next letter should start; none after a
+    // space or at the start, where any letter begins a run.
     const Parsed* program = nullptr;
-    std::optional<QPointF> expected;
+    QPointF expected;
     auto close = [&] {
         if (!open.text.isEmpty())
             runs.append(open);
@@ -82,7 +84,6 @@ std::optional<QList<LetterRun>> font_runs(mupdf::Document& doc, int page, const 
         if (is_space(ch.c)) {
             close();
             program = nullptr;
-            expected.reset();
             continue;
         }
         int best = -1;
@@ -92,8 +93,8 @@ std::optional<QList<LetterRun>> font_runs(mupdf::Document& doc, int page, const 
         if (best < 0)
             return std::nullopt;
         const Parsed* chosen = &(*parsed)[best];
-        const bool out_of_place = !expected || std::abs(ch.origin.x() - expected->x()) > 0.4 ||
-                                  std::abs(ch.origin.y() - expected->y()) > 0.4;
+        const bool out_of_place = !program || std::abs(ch.origin.x() - expected.x()) > 0.4 ||
+                                  std::abs(ch.origin.y() - expected.y()) > 0.4;
         if (!open.text.isEmpty() && (chosen != program || out_of_place))
             close();
         if (open.text.isEmpty())

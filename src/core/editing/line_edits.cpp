@@ -27,12 +27,6 @@ const QString OUT_OF_RANGE = QStringLiteral("Page out of range.");
 
 QString collapsed(const QString& text) { return text.simplified(); }
 
-bool near(const QRectF& a, const QRectF& b, double tolerance)
-{
-    return std::abs(a.left() - b.left()) <= tolerance && std::abs(a.top() - b.top()) <= tolerance &&
-           std::abs(a.right() - b.right()) <= tolerance && std::abs(a.bottom() - b.bottom()) <= tolerance;
-}
-
 QString standard_short(const QString& family, bool bold, bool italic)
 {
     static const QHash<QString, QStringList> table{
@@ -214,7 +208,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         ++suffix;
     const qsizetype old_end = old_words.size() - suffix;
     // Words typed into a gap have no place of their own to take.
-    if (old_end == prefix || new_words.size() == prefix + suffix && suffix == 0)
+    if (old_end == prefix || (new_words.size() == prefix + suffix && suffix == 0))
         return false;
     const QPointF d = now.direction;
     const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);

@@ -1,5 +1,6 @@
 #include "core/forms/form_detect.h"
 
+#include "core/base/error_log.h"
 #include "core/forms/field_objects.h"
 #include "core/forms/form_detect_internal.h"
 #include "core/forms/picture_shapes.h"
@@ -340,7 +341,10 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::functio
         found = ocr::recognize_page(doc, index, QStringLiteral("eng"), OCR_DPI, *tessdata, keep_going);
     } catch (...) {
         // Without words the page's blanks only lose their labels (a stopped page is dropped
-        // by the caller).
+        // by the caller, and is no failure).
+        if (!keep_going || keep_going())
+            log_recovered(QStringLiteral("Recognizing the words of a scanned form page"), std::current_exception(),
+                          QStringLiteral("The page's blanks are found without their labels."));
         return {};
     }
     QList<DWord> words;

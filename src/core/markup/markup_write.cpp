@@ -339,30 +339,26 @@ void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Re
     annot.put_text("RC", _rich_text(text, style, style.color));
 }
 
-int add_markup(PdfSession& session, const MarkupSpec& spec_in)
+namespace {
+
+// Stamps, signatures and pictures: an annotation drawn by the appearance the item brings.
+int add_appearance_markup(PdfSession& session, const MarkupSpec& spec_in, const QString& name)
 {
     mupdf::Document& doc = session.doc();
-    if (spec_in.page < 0 || spec_in.page >= session.page_count())
-        throw PdfError(QStringLiteral("Page out of range."));
-    const QString name = NM_PREFIX + spec_in.mark_id;
+    if (!spec_in.source || spec_in.source->isEmpty())
+        throw PdfError(QStringLiteral("This item has no appearance to draw."));
+    const QString contents = spec_in.text.isEmpty() ? label(spec_in.kind) : spec_in.text;
+    const int num = add_appearance_annot(doc, spec_in.page, spec_in.rect.to_qrect(), *spec_in.source, name,
+                                         spec_in.author, contents, spec_in.turn);
+    doc.object(num).resolve().put_text(SPEC_KEY, QString::fromLatin1(to_json(spec_in)));
+    session.mark_modified();
+    return num;
+}
+
+// The library's recipe for the item: its colours and lines, then its kind and place.
+mupdf::AnnotRecipe annot_recipe(const mupdf::Document& doc, const PageSpace& space, const MarkupSpec& spec_in)
+{
     const Kind kind = spec_in.kind;
-
-    if (uses_appearance(kind)) {
-        if (!spec_in.source || spec_in.source->isEmpty())
-            throw PdfError(QStringLiteral("This item has no appearance to draw."));
-        const QString contents = spec_in.text.isEmpty() ? label(kind) : spec_in.text;
-        const int num = add_appearance_annot(doc, spec_in.page, spec_in.rect.to_qrect(), *spec_in.source, name,
-                                             spec_in.author, contents, spec_in.turn);
-        doc.object(num).resolve().put_text(SPEC_KEY, QString::fromLatin1(to_json(spec_in)));
-        session.mark_modified();
-        return num;
-    }
-    if (kind == Kind::INK_ERASER)
-        throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
-    if (kind == Kind::ATTACH && (!spec_in.source || spec_in.source->isEmpty()))
-        throw PdfError(QStringLiteral("There is no file to attach."));
-
-    const PageSpace space(doc, spec_in.page);
     const Style& st = spec_in.style;
     mupdf::AnnotRecipe r;
     r.author = spec_in.author;
@@ -378,7 +374,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
                         kind == Kind::CLOUD;
     if (filled && st.fill)
         r.interior = fcolor(*st.fill);
-    auto page_points = [&](const QList<Point>& pts) {
+    const auto page_points = [&](const QList<Point>& pts) {
         QList<QPointF> out;
         for (const Point& p : pts)
             out.append(space.to_mupdf(p));
@@ -470,7 +466,44 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     default:
         throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
     }
+    return r;
+}
 
+// The library gives some kinds (attachments) a pop-up of its own; ours have one only where
+// the item says so.
+void drop_library_popup(mupdf::Document& doc, int page, Obj& annot)
+{
+    const Obj own_popup = annot.get("Popup");
+    if (!own_popup.is_indirect())
+        return;
+    Obj annots = doc.page_annots(page, false);
+    for (int i = annots.len() - 1; i >= 0; --i)
+        if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
+            annots.remove(i);
+    annot.del("Popup");
+    mupdf::sync_annots(doc, page);
+}
+
+}  // namespace
+
+int add_markup(PdfSession& session, const MarkupSpec& spec_in)
+{
+    mupdf::Document& doc = session.doc();
+    if (spec_in.page < 0 || spec_in.page >= session.page_count())
+        throw PdfError(QStringLiteral("Page out of range."));
+    const QString name = NM_PREFIX + spec_in.mark_id;
+    const Kind kind = spec_in.kind;
+
+    if (uses_appearance(kind))
+        return add_appearance_markup(session, spec_in, name);
+    if (kind == Kind::INK_ERASER)
+        throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
+    if (kind == Kind::ATTACH && (!spec_in.source || spec_in.source->isEmpty()))
+        throw PdfError(QStringLiteral("There is no file to attach."));
+
+    const PageSpace space(doc, spec_in.page);
+    const Style& st = spec_in.style;
+    const mupdf::AnnotRecipe r = annot_recipe(doc, space, spec_in);
     const bool boxed = kind == Kind::TEXTBOX || kind == Kind::CALLOUT;
     const Rect text_box = kind == Kind::TEXTBOX ? spec_in.rect
                           : kind == Kind::CALLOUT ? bounds(spec_in.points.mid(0, 2))
@@ -483,18 +516,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     if (own_text)
         _draw_textbox_text(doc, spec_in.page, num, text_box, spec_in.text, st);
     annot.put_text("M", pdf_date_now());
-
-    // The library gives some kinds (attachments) a pop-up of its own; ours have one only
-    // where the item says so.
-    const Obj own_popup = annot.get("Popup");
-    if (own_popup.is_indirect()) {
-        Obj annots = doc.page_annots(spec_in.page, false);
-        for (int i = annots.len() - 1; i >= 0; --i)
-            if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
-                annots.remove(i);
-        annot.del("Popup");
-        mupdf::sync_annots(doc, spec_in.page);
-    }
+    drop_library_popup(doc, spec_in.page, annot);
 
     MarkupSpec spec = spec_in;
     if (kind == Kind::NOTE || (is_popup_kind(kind) && spec.popup)) {

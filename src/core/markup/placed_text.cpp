@@ -94,8 +94,6 @@ Runs edit_runs(const QString& old_text, const QString& new_text, const Format& b
 
 namespace {
 
-bool is_blank(char32_t c) { return QChar::isSpace(c); }
-
 bool only_blanks(const QString& s)
 {
     for (const QChar c : s)

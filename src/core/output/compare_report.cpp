@@ -62,7 +62,7 @@ public:
         QString line;
         for (const QString& word : text.split(QLatin1Char(' '))) {
             const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (width(candidate, size) <= room || line.isEmpty() && width(word, size) <= room) {
+            if (width(candidate, size) <= room || (line.isEmpty() && width(word, size) <= room)) {
                 line = candidate;
                 continue;
             }

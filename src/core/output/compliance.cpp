@@ -380,110 +380,160 @@ QString claimed_standards(const mupdf::Document& doc)
     return found.join(QStringLiteral(", "));
 }
 
-Result check(mupdf::Document& doc, const QString& profile, const Progress& progress)
-{
-    require_profile(profile);
-    const bool pdfa = profile == QLatin1String("pdfa");
-    const bool pdfx = profile == QLatin1String("pdfx");
-    const bool pdfe = profile == QLatin1String("pdfe");
-    const QString brief = short_name(profile);
-    Result result;
-    result.profile = profile;
-    result.claimed = claimed_standards(doc);
+namespace {
 
-    Check marked{T_MARKED.arg(brief)};
-    if (!result.claimed.contains(brief))
-        marked.added(QStringLiteral("Saving as %1 marks it.").arg(brief));
-    Check xmp{T_XMP};
-    if (QString::fromUtf8(xmp_packet(doc)).trimmed().isEmpty())
-        xmp.added(QStringLiteral("Saving as %1 adds it.").arg(brief));
-    Check intent{T_INTENT};
-    if (pdfa || pdfx) {
-        const QByteArray text = with_references(doc, entry_text(doc.catalog(), "OutputIntents"), true);
-        if (pdfa && !text.contains("GTS_PDFA1"))
-            intent.added(QStringLiteral("Saving as PDF/A adds one (sRGB)."));
-        if (pdfx && !text.contains("GTS_PDFX"))
-            intent.added(QStringLiteral("Saving as PDF/X adds one (CMYK)."));
-    }
-    Check password{T_PASSWORD};
-    const QString method = doc.metadata("encryption");
-    if (!method.isEmpty() && method != QLatin1String("None"))
-        password.fail(QStringLiteral("%1 files can't be password protected or encrypted.").arg(brief));
-    Check title{T_TITLE};
-    if (doc.metadata("info:Title").trimmed().isEmpty())
-        title.added(QStringLiteral("Saving as PDF/X uses the file name (or set a title in File \u25b8 Properties first)."));
-
-    Check fonts{T_FONTS}, actions{T_ACTIONS}, print{T_PRINT}, media{T_MEDIA}, transparency{T_TRANSPARENCY}, rgb{T_RGB},
-        trim{T_TRIM};
+// What one run of the checks finds, filled in as the document is read.
+struct Findings {
+    bool pdfa = false;
+    bool pdfx = false;
+    bool pdfe = false;
+    QString brief;
+    Check marked, xmp{T_XMP}, intent{T_INTENT}, password{T_PASSWORD}, title{T_TITLE};
+    Check fonts{T_FONTS}, actions{T_ACTIONS}, print{T_PRINT}, media{T_MEDIA}, transparency{T_TRANSPARENCY},
+        rgb{T_RGB}, trim{T_TRIM};
     QSet<int> fonts_seen;
     bool any_font = false;
     int annots_counted = 0;
     int untrimmed = 0;
     bool has_actions = false;
+};
 
+// The checks of the document as a whole: its marks, metadata, output intent, protection, title.
+void check_document(mupdf::Document& doc, const QString& claimed, Findings& f)
+{
+    if (!claimed.contains(f.brief))
+        f.marked.added(QStringLiteral("Saving as %1 marks it.").arg(f.brief));
+    if (QString::fromUtf8(xmp_packet(doc)).trimmed().isEmpty())
+        f.xmp.added(QStringLiteral("Saving as %1 adds it.").arg(f.brief));
+    if (f.pdfa || f.pdfx) {
+        const QByteArray text = with_references(doc, entry_text(doc.catalog(), "OutputIntents"), true);
+        if (f.pdfa && !text.contains("GTS_PDFA1"))
+            f.intent.added(QStringLiteral("Saving as PDF/A adds one (sRGB)."));
+        if (f.pdfx && !text.contains("GTS_PDFX"))
+            f.intent.added(QStringLiteral("Saving as PDF/X adds one (CMYK)."));
+    }
+    const QString method = doc.metadata("encryption");
+    if (!method.isEmpty() && method != QLatin1String("None"))
+        f.password.fail(QStringLiteral("%1 files can't be password protected or encrypted.").arg(f.brief));
+    if (doc.metadata("info:Title").trimmed().isEmpty())
+        f.title.added(QStringLiteral("Saving as PDF/X uses the file name (or set a title in File \u25b8 Properties first)."));
+}
+
+// Every font once, however many pages use it.
+void check_page_fonts(mupdf::Document& doc, int i, Findings& f)
+{
+    QList<mupdf::PageFont> page_fonts;
+    try {
+        page_fonts = mupdf::page_fonts(doc, i);
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading a page's fonts for the compliance check"), std::current_exception(),
+                      QStringLiteral("The page is checked without them."));
+    }
+    for (const mupdf::PageFont& font : page_fonts) {
+        if (font.type == "Type3")
+            continue;
+        if (font.num > 0) {
+            if (f.fonts_seen.contains(font.num))
+                continue;
+            f.fonts_seen.insert(font.num);
+        }
+        f.any_font = true;
+        if (font.ext == "n/a")
+            f.fonts.fail(QStringLiteral("\u201c%1\u201d isn't embedded.").arg(font.base_font), i);
+    }
+}
+
+void check_page_annotations(mupdf::Document& doc, int i, Findings& f)
+{
+    for (const mupdf::Obj& ref : annotations_of(doc, i)) {
+        const mupdf::Obj annot = ref.resolve();
+        const QString kind = subtype_of(annot);
+        if (MEDIA_ANNOTS.contains(kind))
+            f.media.fail(QStringLiteral("A %1 annotation.").arg(kind), i,
+                         f.pdfe || kind == QLatin1String("FileAttachment") ? Status::Warn : Status::Fail);
+        if (NOT_PRINTED_OK.contains(kind))
+            continue;
+        ++f.annots_counted;
+        if (f.pdfe)
+            continue;
+        if (!entry(annot, "AP"))
+            f.print.fail(QStringLiteral("A %1 annotation has no appearance (looks differ between viewers).").arg(kind), i);
+        const mupdf::Obj flags = entry(annot, "F");
+        const long long bits = flags && flags.is_number() ? flags.to_int() : 0;
+        if ((bits & 2) || !(bits & 4))
+            f.print.fail(QStringLiteral("A %1 annotation isn't set to print.").arg(kind), i);
+    }
+}
+
+// PDF/X: the page's trim box and the colours its content draws with.
+void check_page_for_print(mupdf::Document& doc, int i, Findings& f)
+{
+    const mupdf::Obj page = doc.page_object(i);
+    if (!entry(page, "TrimBox") && !entry(page, "ArtBox"))
+        ++f.untrimmed;
+    QByteArray content;
+    try {
+        for (const mupdf::Obj& s : content_streams(page))
+            content += s.read_stream() + '\n';
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading a page's content for the compliance check"), std::current_exception(),
+                      QStringLiteral("The page's content is not checked for RGB colours."));
+    }
+    if (uses_rgb_operator(content))
+        f.rgb.fail(QStringLiteral("Page content uses RGB colors."), i);
+}
+
+void check_pages(mupdf::Document& doc, const Progress& progress, Findings& f)
+{
     const int count = doc.page_count();
     for (int i = 0; i < count; ++i) {
         report(progress, i, count, QStringLiteral("Checking page"));
-        QList<mupdf::PageFont> page_fonts;
-        try {
-            page_fonts = mupdf::page_fonts(doc, i);
-        } catch (const std::exception&) {
-            log_recovered(QStringLiteral("Reading a page's fonts for the compliance check"), std::current_exception(),
-                          QStringLiteral("The page is checked without them."));
-        }
-        for (const mupdf::PageFont& f : page_fonts) {
-            if (f.type == "Type3")
-                continue;
-            if (f.num > 0) {
-                if (fonts_seen.contains(f.num))
-                    continue;
-                fonts_seen.insert(f.num);
-            }
-            any_font = true;
-            if (f.ext == "n/a")
-                fonts.fail(QStringLiteral("\u201c%1\u201d isn't embedded.").arg(f.base_font), i);
-        }
-        for (const mupdf::Obj& ref : annotations_of(doc, i)) {
-            const mupdf::Obj annot = ref.resolve();
-            const QString kind = subtype_of(annot);
-            if (MEDIA_ANNOTS.contains(kind))
-                media.fail(QStringLiteral("A %1 annotation.").arg(kind), i,
-                           pdfe || kind == QLatin1String("FileAttachment") ? Status::Warn : Status::Fail);
-            if (NOT_PRINTED_OK.contains(kind))
-                continue;
-            ++annots_counted;
-            if (pdfe)
-                continue;
-            if (!entry(annot, "AP"))
-                print.fail(QStringLiteral("A %1 annotation has no appearance (looks differ between viewers).").arg(kind), i);
-            const mupdf::Obj flags = entry(annot, "F");
-            const long long f = flags && flags.is_number() ? flags.to_int() : 0;
-            if ((f & 2) || !(f & 4))
-                print.fail(QStringLiteral("A %1 annotation isn't set to print.").arg(kind), i);
-        }
-        if (pdfx) {
-            const mupdf::Obj page = doc.page_object(i);
-            if (!entry(page, "TrimBox") && !entry(page, "ArtBox"))
-                ++untrimmed;
-            QByteArray content;
-            try {
-                for (const mupdf::Obj& s : content_streams(page))
-                    content += s.read_stream() + '\n';
-            } catch (const std::exception&) {
-                log_recovered(QStringLiteral("Reading a page's content for the compliance check"), std::current_exception(),
-                              QStringLiteral("The page's content is not checked for RGB colours."));
-            }
-            if (uses_rgb_operator(content))
-                rgb.fail(QStringLiteral("Page content uses RGB colors."), i);
-        }
+        check_page_fonts(doc, i, f);
+        check_page_annotations(doc, i, f);
+        if (f.pdfx)
+            check_page_for_print(doc, i, f);
     }
     if (count > 0)
         report(progress, count, count, QStringLiteral("Checking page"));
+}
 
+// PDF/X: what an object's source shows of see-through drawing and RGB pictures.
+void check_object_for_print(const mupdf::Obj& obj, const QByteArray& text, Findings& f)
+{
     static const QRegularExpression opacity(QStringLiteral("/(?:CA|ca)\\s+(-?[0-9]*\\.?[0-9]+)"));
     static const QRegularExpression blend(QStringLiteral("/BM\\s*/([A-Za-z0-9]+)"));
     static const QRegularExpression soft_mask(QStringLiteral("/SMask\\s*<<"));
-    const QSet<QString>& banned = pdfa ? FORBIDDEN_ACTIONS : BANNED_X;
+    const QString latin = QString::fromLatin1(text);
+    auto it = opacity.globalMatch(latin);
+    while (it.hasNext()) {
+        if (it.next().captured(1).toDouble() < 1) {
+            f.transparency.fail(QStringLiteral("See-through fills or strokes (opacity below 100 %)."));
+            break;
+        }
+    }
+    auto modes = blend.globalMatch(latin);
+    while (modes.hasNext()) {
+        const QString mode = modes.next().captured(1);
+        if (mode != QLatin1String("Normal") && mode != QLatin1String("Compatible"))
+            f.transparency.fail(QStringLiteral("A %1 blend mode.").arg(mode));
+    }
+    if (soft_mask.match(latin).hasMatch())
+        f.transparency.fail(QStringLiteral("A soft mask."));
+    const mupdf::Obj subtype = entry(obj, "Subtype");
+    if (subtype && subtype.is_name("Image")) {
+        const mupdf::Obj mask = entry(obj, "SMask");
+        if (mask && mask.is_indirect())
+            f.transparency.fail(QStringLiteral("A picture with transparency."));
+        const mupdf::Obj cs = entry(obj, "ColorSpace");
+        if (cs && cs.is_name("DeviceRGB"))
+            f.rgb.fail(QStringLiteral("A picture in RGB."));
+    }
+}
+
+// Every object of the file: actions and scripts, and for PDF/X transparency and RGB pictures.
+void check_objects(mupdf::Document& doc, Findings& f)
+{
+    const QSet<QString>& banned = f.pdfa ? FORBIDDEN_ACTIONS : BANNED_X;
     const int objects = doc.xref_len();
     for (int num = 1; num < objects; ++num) {
         const mupdf::Obj ref = doc.object(num);
@@ -496,66 +546,65 @@ Result check(mupdf::Document& doc, const QString& profile, const Progress& progr
         if (!obj || !obj.is_dict())
             continue;
         if (entry(obj, "A") || entry(obj, "AA") || entry(obj, "OpenAction"))
-            has_actions = true;
-        if (pdfe)
+            f.has_actions = true;
+        if (f.pdfe)
             continue;
         const QByteArray text = source_text(ref);
         for (const QString& type : action_types(text))
             if (banned.contains(type))
-                actions.fail(QStringLiteral("A %1 action.").arg(type));
+                f.actions.fail(QStringLiteral("A %1 action.").arg(type));
         if (has_script(text))
-            actions.fail(QStringLiteral("A JavaScript script."));
-        if (!pdfx)
-            continue;
-        const QString latin = QString::fromLatin1(text);
-        auto it = opacity.globalMatch(latin);
-        while (it.hasNext()) {
-            if (it.next().captured(1).toDouble() < 1) {
-                transparency.fail(QStringLiteral("See-through fills or strokes (opacity below 100 %)."));
-                break;
-            }
-        }
-        auto modes = blend.globalMatch(latin);
-        while (modes.hasNext()) {
-            const QString mode = modes.next().captured(1);
-            if (mode != QLatin1String("Normal") && mode != QLatin1String("Compatible"))
-                transparency.fail(QStringLiteral("A %1 blend mode.").arg(mode));
-        }
-        if (soft_mask.match(latin).hasMatch())
-            transparency.fail(QStringLiteral("A soft mask."));
-        const mupdf::Obj subtype = entry(obj, "Subtype");
-        if (subtype && subtype.is_name("Image")) {
-            const mupdf::Obj mask = entry(obj, "SMask");
-            if (mask && mask.is_indirect())
-                transparency.fail(QStringLiteral("A picture with transparency."));
-            const mupdf::Obj cs = entry(obj, "ColorSpace");
-            if (cs && cs.is_name("DeviceRGB"))
-                rgb.fail(QStringLiteral("A picture in RGB."));
-        }
+            f.actions.fail(QStringLiteral("A JavaScript script."));
+        if (f.pdfx)
+            check_object_for_print(obj, text, f);
     }
+}
 
+// Document-level scripts and attached files, then what the file turned out not to use.
+void finish_checks(mupdf::Document& doc, Findings& f)
+{
     mupdf::Obj names = name_dictionary(doc);
     if (entry(names, "JavaScript")) {
-        has_actions = true;
-        if (!pdfe)
-            actions.fail(QStringLiteral("Document-level JavaScript."));
+        f.has_actions = true;
+        if (!f.pdfe)
+            f.actions.fail(QStringLiteral("Document-level JavaScript."));
     }
     if (entry(names, "EmbeddedFiles"))
-        media.fail(QStringLiteral("Attached files (PDF/A-2 only allows attached PDF/A files)."), -1,
-                   pdfx ? Status::Fail : Status::Warn);
+        f.media.fail(QStringLiteral("Attached files (PDF/A-2 only allows attached PDF/A files)."), -1,
+                     f.pdfx ? Status::Fail : Status::Warn);
 
-    if (!any_font)
-        fonts.not_used(QStringLiteral("The file has no text fonts."));
-    if (!has_actions)
-        actions.not_used(QStringLiteral("The file has no links, buttons or scripts with actions."));
-    if (annots_counted == 0)
-        print.not_used(QStringLiteral("The file has no comments or form fields."));
-    media.not_used(QStringLiteral("The file has none."));
-    transparency.not_used(QStringLiteral("The file has nothing see-through."));
-    if (untrimmed > 0) {
-        trim.added(QStringLiteral("Saving as PDF/X sets it to the visible area on %1 page(s).").arg(untrimmed));
-        trim.pages.clear();
+    if (!f.any_font)
+        f.fonts.not_used(QStringLiteral("The file has no text fonts."));
+    if (!f.has_actions)
+        f.actions.not_used(QStringLiteral("The file has no links, buttons or scripts with actions."));
+    if (f.annots_counted == 0)
+        f.print.not_used(QStringLiteral("The file has no comments or form fields."));
+    f.media.not_used(QStringLiteral("The file has none."));
+    f.transparency.not_used(QStringLiteral("The file has nothing see-through."));
+    if (f.untrimmed > 0) {
+        f.trim.added(QStringLiteral("Saving as PDF/X sets it to the visible area on %1 page(s).").arg(f.untrimmed));
+        f.trim.pages.clear();
     }
+}
+
+}  // namespace
+
+Result check(mupdf::Document& doc, const QString& profile, const Progress& progress)
+{
+    require_profile(profile);
+    Findings f;
+    f.pdfa = profile == QLatin1String("pdfa");
+    f.pdfx = profile == QLatin1String("pdfx");
+    f.pdfe = profile == QLatin1String("pdfe");
+    f.brief = short_name(profile);
+    f.marked = Check{T_MARKED.arg(f.brief)};
+    Result result;
+    result.profile = profile;
+    result.claimed = claimed_standards(doc);
+    check_document(doc, result.claimed, f);
+    check_pages(doc, progress, f);
+    check_objects(doc, f);
+    finish_checks(doc, f);
 
     const auto add = [&](Check& c, bool wanted) {
         if (!wanted)
@@ -563,18 +612,20 @@ Result check(mupdf::Document& doc, const QString& profile, const Progress& progr
         c.fix = advice(c.title);
         result.checks.append(c);
     };
-    add(marked, true);
-    add(xmp, pdfa);
-    add(intent, pdfa || pdfx);
-    add(password, pdfa || pdfx);
-    add(title, pdfx);
-    add(fonts, true);
-    add(actions, pdfa || pdfx);
-    add(print, pdfa || pdfx);
-    add(media, true);
-    add(transparency, pdfx);
-    add(rgb, pdfx);
-    add(trim, pdfx);
+    const bool pdfa = f.pdfa;
+    const bool pdfx = f.pdfx;
+    add(f.marked, true);
+    add(f.xmp, pdfa);
+    add(f.intent, pdfa || pdfx);
+    add(f.password, pdfa || pdfx);
+    add(f.title, pdfx);
+    add(f.fonts, true);
+    add(f.actions, pdfa || pdfx);
+    add(f.print, pdfa || pdfx);
+    add(f.media, true);
+    add(f.transparency, pdfx);
+    add(f.rgb, pdfx);
+    add(f.trim, pdfx);
     return result;
 }
 

@@ -194,23 +194,40 @@ Footnotes find_footnotes(const QList<ReadingLine>& lines, const QList<QList<cons
     return notes;
 }
 
-}  // namespace
+// What a printed line's piece is: a table, a picture block, or a text line of a block.
+struct Piece {
+    int table = -1;
+    int block = -1;
+    int line = -1;  // -1: a picture block
+};
 
-PageFlow page_flow(const mupdf::Document& doc, int index)
-{
-    mupdf::StructuredTextOptions opts;
-    opts.images = true;
-    opts.image_bytes = true;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
-    PageFlow flow;
-    flow.size = page.size;
+// The page taken apart: its tables, the areas of its links, and its pieces in reading order.
+struct PageParts {
+    const mupdf::StructuredText& page;
     QList<FoundTable> tables;
-    try {
-        tables = find_tables(page_rulings(doc, index), page);
-    } catch (const std::exception&) {
-        tables.clear();  // a page whose drawing can't be read is taken as text only
-    }
     QList<QRectF> link_areas;
+    QList<Piece> what;                            // per reading piece
+    QList<ReadingLine> lines;                     // printed lines in reading order
+    QList<QList<const mupdf::PageLine*>> parts;  // per printed line, its text lines
+    Footnotes notes;
+    QHash<qsizetype, UnruledTable> unruled;  // by its first line
+
+    const mupdf::PageLine& text_line(int piece) const { return page.blocks[what[piece].block].lines[what[piece].line]; }
+};
+
+QList<FoundTable> ruled_tables(const mupdf::Document& doc, int index, const mupdf::StructuredText& page)
+{
+    try {
+        return find_tables(page_rulings(doc, index), page);
+    } catch (const std::exception&) {
+        return {};  // a page whose drawing can't be read is taken as text only
+    }
+}
+
+// The page's links that lead somewhere: their targets into `links`, their areas returned.
+QList<QRectF> page_links(const mupdf::Document& doc, int index, QList<FlowLink>& links)
+{
+    QList<QRectF> areas;
     for (const RawLink& link : raw_links(doc, index)) {
         FlowLink target;
         if (link.kind == RawLink::Kind::URI && !link.uri.isEmpty())
@@ -219,236 +236,277 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
             target.page = link.page;
         else
             continue;
-        link_areas.append(link.from.normalized());
-        flow.links.append(target);
+        areas.append(link.from.normalized());
+        links.append(target);
     }
-    const double body = body_size(page);
+    return areas;
+}
 
-    // Tables, pictures and text lines outside the tables in one reading order.
-    struct Piece {
-        int table = -1;
-        int block = -1;
-        int line = -1;  // -1: a picture block
-    };
-    QList<ReadingPiece> pieces;
-    QList<Piece> what;
-    for (int t = 0; t < tables.size(); ++t) {
-        pieces.append({tables[t].box, true});
-        what.append({t, -1, -1});
+// The part of a text line that sets its height: without raised marks. A raised mark doesn't
+// make the printed line taller, which would part it from its paragraph's next line: neither
+// itself, nor the blank after it that MuPDF boxes from the mark's height down to the line.
+QRectF line_ink(const mupdf::PageLine& line)
+{
+    const mupdf::PageSpan* big = largest_span(line);
+    QRectF ink;
+    bool raised = false;
+    for (const mupdf::PageSpan& span : line.spans) {
+        if (span.text.trimmed().isEmpty())
+            continue;
+        if (raised_mark(span, *big))
+            raised = true;
+        else
+            ink = ink.isNull() ? span.box : ink.united(span.box);
     }
-    for (int b = 0; b < page.blocks.size(); ++b) {
-        const mupdf::PageBlock& block = page.blocks[b];
+    if (raised) {
+        QRectF level = ink;
+        for (const mupdf::PageSpan& span : line.spans)
+            if (span.size >= 0.95 * big->size && !span.text.trimmed().isEmpty()) {
+                level.setTop(std::max(level.top(), span.box.top()));
+                level.setBottom(std::min(level.bottom(), span.box.bottom()));
+            }
+        if (level.height() > 0)
+            ink = level;
+    }
+    return ink;
+}
+
+// Tables, pictures and text lines outside the tables in one reading order.
+void order_pieces(PageParts& p)
+{
+    QList<ReadingPiece> pieces;
+    for (int t = 0; t < p.tables.size(); ++t) {
+        pieces.append({p.tables[t].box, true});
+        p.what.append({t, -1, -1});
+    }
+    for (int b = 0; b < p.page.blocks.size(); ++b) {
+        const mupdf::PageBlock& block = p.page.blocks[b];
         if (block.kind == mupdf::PageBlockKind::Image) {
             if (!block.image.isEmpty()) {
                 pieces.append({block.box, true, block.element});
-                what.append({-1, b, -1});
+                p.what.append({-1, b, -1});
             }
             continue;
         }
         if (block.kind != mupdf::PageBlockKind::Text)
             continue;
         for (int l = 0; l < block.lines.size(); ++l) {
-            const mupdf::PageSpan* big = largest_span(block.lines[l]);
-            QRectF ink;
-            bool raised = false;
-            for (const mupdf::PageSpan& span : block.lines[l].spans) {
-                if (span.text.trimmed().isEmpty())
-                    continue;
-                if (raised_mark(span, *big))
-                    raised = true;
-                else
-                    ink = ink.isNull() ? span.box : ink.united(span.box);
-            }
-            // A raised mark doesn't make the printed line taller, which would part it from
-            // its paragraph's next line: neither itself, nor the blank after it that MuPDF
-            // boxes from the mark's height down to the line.
-            if (raised) {
-                QRectF level = ink;
-                for (const mupdf::PageSpan& span : block.lines[l].spans)
-                    if (span.size >= 0.95 * big->size && !span.text.trimmed().isEmpty()) {
-                        level.setTop(std::max(level.top(), span.box.top()));
-                        level.setBottom(std::min(level.bottom(), span.box.bottom()));
-                    }
-                if (level.height() > 0)
-                    ink = level;
-            }
+            const QRectF ink = line_ink(block.lines[l]);
             // The table holds its own text; a block can run on past the table's edge.
-            if (ink.isNull() || std::any_of(tables.begin(), tables.end(),
+            if (ink.isNull() || std::any_of(p.tables.begin(), p.tables.end(),
                                             [&](const FoundTable& t) { return t.box.contains(ink.center()); }))
                 continue;
             pieces.append({ink, false, block.element});
-            what.append({-1, b, l});
+            p.what.append({-1, b, l});
         }
     }
-
-    const QList<ReadingLine> lines = reading_order(pieces);
-    QList<QList<const mupdf::PageLine*>> parts;  // per printed line, its text lines
-    for (const ReadingLine& line : lines) {
-        parts.append(QList<const mupdf::PageLine*>());
-        for (int p : line.pieces)
-            if (what[p].line >= 0)
-                parts.back() << &page.blocks[what[p].block].lines[what[p].line];
+    p.lines = reading_order(pieces);
+    for (const ReadingLine& line : p.lines) {
+        p.parts.append(QList<const mupdf::PageLine*>());
+        for (int piece : line.pieces)
+            if (p.what[piece].line >= 0)
+                p.parts.back() << &p.text_line(piece);
     }
-    const Footnotes notes = find_footnotes(lines, parts, body, page.size.height());
-    flow.notes.resize(notes.mark_texts.size());
-    for (int n = 0; n < notes.mark_texts.size(); ++n)
-        flow.notes[n].mark = notes.mark_texts[n];
+}
 
-    // Printed lines whose cells stand under common columns are a table without rules. A
-    // line with a link stays text, so the link does too (a contents list is such lines).
-    QHash<qsizetype, UnruledTable> unruled;  // by its first line
-    {
-        QList<std::optional<QList<PlacedCell>>> cells;
-        for (qsizetype l = 0; l < lines.size(); ++l)
-            cells << (parts[l].isEmpty() || notes.lines.contains(l) ? std::nullopt : std::optional(placed_cells(parts[l])));
-        const auto linked = [&](const ReadingLine& line) {
-            for (int p : line.pieces)
-                for (const mupdf::PageSpan& span : page.blocks[what[p].block].lines[what[p].line].spans)
-                    if (!span.text.trimmed().isEmpty() &&
-                        std::any_of(link_areas.begin(), link_areas.end(),
-                                    [&](const QRectF& area) { return area.contains(span.box.center()); }))
-                        return true;
-            return false;
-        };
-        for (const UnruledTable& t : unruled_tables(cells))
-            if (reads_as_table(t) && std::none_of(lines.begin() + t.first, lines.begin() + t.end, linked))
-                unruled.insert(t.first, t);
+// Printed lines whose cells stand under common columns are a table without rules. A line
+// with a link stays text, so the link does too (a contents list is such lines).
+void find_unruled_tables(PageParts& p)
+{
+    QList<std::optional<QList<PlacedCell>>> cells;
+    for (qsizetype l = 0; l < p.lines.size(); ++l)
+        cells << (p.parts[l].isEmpty() || p.notes.lines.contains(l) ? std::nullopt
+                                                                     : std::optional(placed_cells(p.parts[l])));
+    const auto linked = [&](const ReadingLine& line) {
+        for (int piece : line.pieces)
+            for (const mupdf::PageSpan& span : p.text_line(piece).spans)
+                if (!span.text.trimmed().isEmpty() &&
+                    std::any_of(p.link_areas.begin(), p.link_areas.end(),
+                                [&](const QRectF& area) { return area.contains(span.box.center()); }))
+                    return true;
+        return false;
+    };
+    for (const UnruledTable& t : unruled_tables(cells))
+        if (reads_as_table(t) && std::none_of(p.lines.begin() + t.first, p.lines.begin() + t.end, linked))
+            p.unruled.insert(t.first, t);
+}
+
+// The runs of printed lines [from, end), with the size of their largest letters and whether
+// every letter is bold.
+struct JoinedText {
+    QList<FlowRun> runs;
+    double largest = 0;
+    bool all_bold = true;
+};
+
+JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
+{
+    JoinedText joined;
+    QString text;  // the paragraph so far
+    for (qsizetype l = from; l < end; ++l) {
+        bool line_start = true;
+        for (int piece_index : p.lines[l].pieces) {
+            const mupdf::PageLine& part = p.text_line(piece_index);
+            bool first_span = true;
+            for (const mupdf::PageSpan& span : part.spans) {
+                QString piece = span.text;
+                if (piece.isEmpty())
+                    continue;
+                if (!piece.trimmed().isEmpty()) {
+                    joined.largest = std::max(joined.largest, span.size);
+                    joined.all_bold = joined.all_bold && (span.flags & mupdf::SPAN_BOLD);
+                }
+                // Lines and the pieces of a printed line are joined by one blank, a word
+                // broken at a line end by nothing.
+                if (first_span && !text.isEmpty() && !text.back().isSpace()) {
+                    if (line_start && text.endsWith(QLatin1Char('-')) && piece.front().isLower()) {
+                        text.chop(1);
+                        for (qsizetype r = joined.runs.size() - 1; r >= 0; --r)
+                            if (!joined.runs[r].text.isEmpty()) {
+                                joined.runs[r].text.chop(1);
+                                break;
+                            }
+                    } else if (!piece.front().isSpace()) {
+                        piece.prepend(QLatin1Char(' '));
+                    }
+                }
+                first_span = false;
+                int link = -1;
+                const QPointF centre = span.box.center();
+                for (int k = 0; k < p.link_areas.size(); ++k)
+                    if (p.link_areas[k].contains(centre))
+                        link = k;
+                if (p.notes.marks.contains(&span))
+                    link = -1;  // a note's mark leads to its note by itself
+                text += piece;
+                joined.runs.append(FlowRun{piece, span.font, span.size, span.flags, span.srgb, link,
+                                           p.notes.marks.value(&span, -1)});
+            }
+            line_start = false;
+        }
     }
+    trim_runs(joined.runs);
+    return joined;
+}
 
+// Where a paragraph that starts at printed line i ends: the printed lines of one paragraph
+// number, run on; a footnote: its lines up to the next note.
+qsizetype paragraph_end(const PageParts& p, qsizetype i, bool note)
+{
+    qsizetype end = i + 1;
+    if (note)
+        while (end < p.lines.size() && p.notes.lines.contains(end) && !p.notes.starts.contains(end))
+            ++end;
+    else
+        while (end < p.lines.size() && p.lines[end].paragraph == p.lines[i].paragraph &&
+               p.what[p.lines[end].pieces.front()].line >= 0 && p.what[p.lines[end].pieces.front()].table < 0 &&
+               !p.unruled.contains(end) && !p.notes.lines.contains(end))
+            ++end;
+    return end;
+}
+
+// The lines of a footnote starting at printed line i go to their note, without the note's
+// own mark: the writers give the note its mark.
+void add_to_note(PageFlow& flow, const PageParts& p, qsizetype i, QList<FlowRun> runs, int& current_note)
+{
+    const auto start = p.notes.starts.constFind(i);
+    if (start != p.notes.starts.constEnd()) {
+        current_note = *start;
+        if (!runs.isEmpty() && runs.front().text.startsWith(flow.notes[current_note].mark)) {
+            runs.front().text.remove(0, flow.notes[current_note].mark.size());
+            trim_runs(runs);
+        }
+    }
+    // Lines the reading order sets apart from their note's start go on with it.
+    if (current_note >= 0) {
+        if (!flow.notes[current_note].runs.isEmpty() && !runs.isEmpty())
+            runs.front().text.prepend(QLatin1Char(' '));
+        flow.notes[current_note].runs += runs;
+    }
+}
+
+// A paragraph of letters larger than the body's (or a little larger and bold throughout) is
+// a heading.
+void set_heading_level(FlowItem& item, const JoinedText& joined, double body)
+{
+    if (body > 0 && joined.largest >= 1.6 * body)
+        item.level = 1;
+    else if (body > 0 && joined.largest >= 1.3 * body)
+        item.level = 2;
+    else if (body > 0 && joined.largest >= 1.1 * body && joined.all_bold)
+        item.level = 3;
+    if (item.level > 0) {
+        item.kind = FlowKind::Heading;
+        item.heading_size = joined.largest;
+        // A heading in bold throughout needs no bold of its own.
+        if (joined.all_bold)
+            for (FlowRun& run : item.runs)
+                run.flags &= ~mupdf::SPAN_BOLD;
+    }
+}
+
+FlowItem unruled_table_item(const UnruledTable& t)
+{
+    FlowItem item;
+    item.kind = FlowKind::Table;
+    for (const QList<PlacedCell>& row : t.rows) {
+        QStringList texts;
+        for (const PlacedCell& cell : row)
+            texts << cell.text;
+        item.rows << texts;
+    }
+    return item;
+}
+
+// The printed lines as items: tables, pictures, paragraphs and headings; footnotes' lines
+// go to their notes.
+void lay_out_items(PageFlow& flow, const PageParts& p, double body)
+{
     int current_note = -1;
-    for (qsizetype i = 0; i < lines.size();) {
-        const Piece& first = what[lines[i].pieces.front()];
+    for (qsizetype i = 0; i < p.lines.size();) {
+        const Piece& first = p.what[p.lines[i].pieces.front()];
         if (first.table >= 0) {
             FlowItem item;
             item.kind = FlowKind::Table;
-            item.rows = tables[first.table].rows;
+            item.rows = p.tables[first.table].rows;
             item.ruled = true;
             flow.items.append(item);
             ++i;
             continue;
         }
-        if (const auto t = unruled.constFind(i); t != unruled.constEnd()) {
-            FlowItem item;
-            item.kind = FlowKind::Table;
-            for (const QList<PlacedCell>& row : t->rows) {
-                QStringList texts;
-                for (const PlacedCell& cell : row)
-                    texts << cell.text;
-                item.rows << texts;
-            }
-            flow.items.append(item);
+        if (const auto t = p.unruled.constFind(i); t != p.unruled.constEnd()) {
+            flow.items.append(unruled_table_item(*t));
             i = t->end;
             continue;
         }
         if (first.line < 0) {
             FlowItem item;
             item.kind = FlowKind::Picture;
-            item.picture = page.blocks[first.block];
+            item.picture = p.page.blocks[first.block];
             flow.items.append(item);
             ++i;
             continue;
         }
-        // A paragraph: the printed lines of one paragraph number, run on; a footnote: its
-        // lines up to the next note.
-        const bool note = notes.lines.contains(i);
-        qsizetype end = i + 1;
-        if (note)
-            while (end < lines.size() && notes.lines.contains(end) && !notes.starts.contains(end))
-                ++end;
-        else
-            while (end < lines.size() && lines[end].paragraph == lines[i].paragraph &&
-                   what[lines[end].pieces.front()].line >= 0 && what[lines[end].pieces.front()].table < 0 &&
-                   !unruled.contains(end) && !notes.lines.contains(end))
-                ++end;
-        FlowItem item;
-        QString text;  // the paragraph so far
-        double largest = 0;
-        bool all_bold = true;
-        for (qsizetype l = i; l < end; ++l) {
-            bool line_start = true;
-            for (int p : lines[l].pieces) {
-                const mupdf::PageLine& part = page.blocks[what[p].block].lines[what[p].line];
-                bool first_span = true;
-                for (const mupdf::PageSpan& span : part.spans) {
-                    QString piece = span.text;
-                    if (piece.isEmpty())
-                        continue;
-                    if (!piece.trimmed().isEmpty()) {
-                        largest = std::max(largest, span.size);
-                        all_bold = all_bold && (span.flags & mupdf::SPAN_BOLD);
-                    }
-                    // Lines and the pieces of a printed line are joined by one blank, a word
-                    // broken at a line end by nothing.
-                    if (first_span && !text.isEmpty() && !text.back().isSpace()) {
-                        if (line_start && text.endsWith(QLatin1Char('-')) && piece.front().isLower()) {
-                            text.chop(1);
-                            for (qsizetype r = item.runs.size() - 1; r >= 0; --r)
-                                if (!item.runs[r].text.isEmpty()) {
-                                    item.runs[r].text.chop(1);
-                                    break;
-                                }
-                        } else if (!piece.front().isSpace()) {
-                            piece.prepend(QLatin1Char(' '));
-                        }
-                    }
-                    first_span = false;
-                    int link = -1;
-                    const QPointF centre = span.box.center();
-                    for (int k = 0; k < link_areas.size(); ++k)
-                        if (link_areas[k].contains(centre))
-                            link = k;
-                    if (notes.marks.contains(&span))
-                        link = -1;  // a note's mark leads to its note by itself
-                    text += piece;
-                    item.runs.append(FlowRun{piece, span.font, span.size, span.flags, span.srgb, link,
-                                             notes.marks.value(&span, -1)});
-                }
-                line_start = false;
-            }
-        }
-        trim_runs(item.runs);
+        const bool note = p.notes.lines.contains(i);
+        const qsizetype end = paragraph_end(p, i, note);
+        const JoinedText joined = join_lines(p, i, end);
         if (note) {
-            // The note's own mark goes: the writers give the note its mark.
-            const auto start = notes.starts.constFind(i);
-            if (start != notes.starts.constEnd()) {
-                current_note = *start;
-                if (!item.runs.isEmpty() && item.runs.front().text.startsWith(flow.notes[current_note].mark)) {
-                    item.runs.front().text.remove(0, flow.notes[current_note].mark.size());
-                    trim_runs(item.runs);
-                }
-            }
-            // Lines the reading order sets apart from their note's start go on with it.
-            if (current_note >= 0) {
-                if (!flow.notes[current_note].runs.isEmpty() && !item.runs.isEmpty())
-                    item.runs.front().text.prepend(QLatin1Char(' '));
-                flow.notes[current_note].runs += item.runs;
-            }
-            i = end;
-            continue;
-        }
-        if (!item.runs.isEmpty()) {
-            if (body > 0 && largest >= 1.6 * body)
-                item.level = 1;
-            else if (body > 0 && largest >= 1.3 * body)
-                item.level = 2;
-            else if (body > 0 && largest >= 1.1 * body && all_bold)
-                item.level = 3;
-            if (item.level > 0) {
-                item.kind = FlowKind::Heading;
-                item.heading_size = largest;
-                // A heading in bold throughout needs no bold of its own.
-                if (all_bold)
-                    for (FlowRun& run : item.runs)
-                        run.flags &= ~mupdf::SPAN_BOLD;
-            }
+            add_to_note(flow, p, i, joined.runs, current_note);
+        } else if (!joined.runs.isEmpty()) {
+            FlowItem item;
+            item.runs = joined.runs;
+            set_heading_level(item, joined, body);
             item.right_to_left = right_to_left(item.runs);
             flow.items.append(item);
         }
         i = end;
     }
+}
 
-    // A note whose mark didn't come out among the runs (it stands in a table's cell) follows
-    // the page's text as a paragraph of its own, mark first.
+// A note whose mark didn't come out among the runs (it stands in a table's cell) follows the
+// page's text as a paragraph of its own, mark first; the notes left are numbered anew.
+void place_unmarked_notes(PageFlow& flow)
+{
     QList<bool> referenced(flow.notes.size(), false);
     for (const FlowItem& item : flow.items)
         for (const FlowRun& run : item.runs)
@@ -474,6 +532,30 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
             if (run.note >= 0)
                 run.note = renumbered[run.note];
     flow.notes = kept;
+}
+
+}  // namespace
+
+PageFlow page_flow(const mupdf::Document& doc, int index)
+{
+    mupdf::StructuredTextOptions opts;
+    opts.images = true;
+    opts.image_bytes = true;
+    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    PageFlow flow;
+    flow.size = page.size;
+    PageParts parts{.page = page};
+    parts.tables = ruled_tables(doc, index, page);
+    parts.link_areas = page_links(doc, index, flow.links);
+    const double body = body_size(page);
+    order_pieces(parts);
+    parts.notes = find_footnotes(parts.lines, parts.parts, body, page.size.height());
+    flow.notes.resize(parts.notes.mark_texts.size());
+    for (int n = 0; n < parts.notes.mark_texts.size(); ++n)
+        flow.notes[n].mark = parts.notes.mark_texts[n];
+    find_unruled_tables(parts);
+    lay_out_items(flow, parts, body);
+    place_unmarked_notes(flow);
     return flow;
 }
 

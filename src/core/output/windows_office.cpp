@@ -1,4 +1,5 @@
 #include "core/output/windows_office.h"
+
 #include "core/base/error_log.h"
 
 #include <QDir>
@@ -92,6 +93,8 @@ void with_office(const QString& key, const std::function<void(Automation&)>& wor
     try {
         in_use = office->open_documents() > 0;
     } catch (...) {
+        log_recovered(QStringLiteral("Asking Microsoft Office for its open documents"), std::current_exception(),
+                      QStringLiteral("Office is taken to be in use and is left running."));
         in_use = true;
     }
     if (key != QLatin1String("powerpoint")) {

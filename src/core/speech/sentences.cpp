@@ -22,8 +22,6 @@ QString text_of(const Points& p, qsizetype from, qsizetype count)
     return QString::fromUcs4(p.constData() + from, count);
 }
 
-bool is_space(char32_t c) { return QChar::isSpace(c); }
-
 // Cuts heads of at most limit characters off a sentence that is too long.
 void cut_long(QString sentence, int limit, QStringList& out)
 {

@@ -223,6 +223,17 @@ private:
     PageView* view_() const;
     void status_(const QString& text, int ms);
     void select_group_(const QStringList& ids, std::optional<int> page = std::nullopt);
+    // Where a moved object should be found after the move: a line by its origin, an image or
+    // a shape by its box, an item by its id.
+    struct MovedObject {
+        OverlayKind kind = OverlayKind::LINE;
+        int page = 0;
+        QPointF origin;
+        QRectF box;
+        QString item_id;
+    };
+    // The overlay ids of the moved objects found again, each once.
+    QStringList find_moved_(const QList<MovedObject>& moved);
     // After a step that rewrote these lines (and shapes): find them again and select them.
     void reselect_lines_(const QList<editing::TextLine>& lines, const QList<editing::PageDrawing>& shapes = {});
     bool guarded_() const;

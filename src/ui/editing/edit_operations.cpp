@@ -177,14 +177,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     QList<editing::PageDrawing> taken;
     QList<editing::PageLink> links_taken;
     QList<std::pair<MarkupSpec, MarkupSpec>> items;
-    struct Expected {
-        OverlayKind kind = OverlayKind::LINE;
-        int page = 0;
-        QPointF origin;
-        QRectF box;
-        QString item_id;
-    };
-    QList<Expected> expected;
+    QList<MovedObject> expected;
     QString single_label;
     // The pages the step changes: only these are kept for undo and drawn again.
     QSet<int> touched;
@@ -285,8 +278,14 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     if (!done)
         return false;
     refresh();
+    select_group_(find_moved_(expected), to_page);
+    return true;
+}
+
+QStringList EditController::find_moved_(const QList<MovedObject>& moved)
+{
     QStringList found;
-    for (const Expected& e : std::as_const(expected)) {
+    for (const MovedObject& e : moved) {
         std::optional<QString> id;
         if (e.kind == OverlayKind::LINE) {
             if (const auto at = _line_at(e.page, e.origin))
@@ -301,8 +300,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
         if (id && !found.contains(*id))
             found.append(*id);
     }
-    select_group_(found, to_page);
-    return true;
+    return found;
 }
 
 bool EditController::delete_object(const std::optional<QString>& id)

@@ -651,6 +651,8 @@ void FormController::press_button(const FormField& f, const QString& key)
     try {
         action = forms::button_action(s->doc(), split_key(key).second);
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading what a form button does"), std::current_exception(),
+                      QStringLiteral("The button is taken for one with another action."));
         action = QStringLiteral("other");
     }
     if (action == QLatin1String("reset"))
@@ -722,6 +724,8 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
     try {
         f = forms::get_field(*s, name);
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading the field %1 to put a picture in it").arg(name), std::current_exception(),
+                      QStringLiteral("No picture is put in."));
         return false;
     }
     const auto widget = std::find_if(f.widgets.cbegin(), f.widgets.cend(),

@@ -225,6 +225,8 @@ bool FormDesign::move_field(const QString& name, int xref, const QRectF& rect)
             if (w.xref == xref)
                 widget = w;
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the field %1 to move it").arg(name), std::current_exception(),
+                      QStringLiteral("The field is not moved."));
         return false;
     }
     if (!widget)
@@ -260,6 +262,8 @@ bool FormDesign::move_radio_group(const QString& name, int page, const QRectF& r
             moves = scaled_group(*s, name, page, rect);
         }
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the radio buttons %1 to move them").arg(name), std::current_exception(),
+                      QStringLiteral("The buttons are not moved."));
         return false;
     }
     return _design(

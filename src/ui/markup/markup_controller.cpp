@@ -491,6 +491,8 @@ QList<MarkupController::PageWordEntry> MarkupController::_page_words(int page)
         for (const Word& word : page_words(*s, page))
             out.append({word.rect, {word.block, word.line}, to_display(geometry, word.rect)});
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the words of page %1 for marking").arg(page + 1), std::current_exception(),
+                      QStringLiteral("The page offers no words to mark."));
         // A page whose text cannot be read has no words to mark.
         out.clear();
     }
@@ -1172,6 +1174,8 @@ void MarkupController::refresh_pages(const QSet<int>& pages)
         items.removeIf([&pages](const MarkupItem& item) { return pages.contains(item.page); });
         items.append(fresh);
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Listing the changed pages' comments"), std::current_exception(),
+                      QStringLiteral("Every page's comments are listed again instead."));
         refresh();
         return;
     }

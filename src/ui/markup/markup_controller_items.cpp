@@ -357,15 +357,15 @@ void MarkupController::_context_menu(const QString& item_id, const QPoint& pos)
     const std::optional<MarkupItem> item = _item(item_id);
     if (!item)
         return;
-    const std::optional<Kind> kind = item->spec ? std::optional<Kind>(item->spec->kind) : std::nullopt;
+    const MarkupSpec* spec = item->spec ? &*item->spec : nullptr;
     QMenu menu(window_.messages().frame());
-    if (!kind || !fixed_picture(*kind))
+    if (!spec || !fixed_picture(spec->kind))
         menu.addAction(QStringLiteral("Edit Text…"), this, [this, item_id] { edit_text(item_id); });
-    if (kind == Kind::TEXT || kind == Kind::TEXTBOX) {
+    if (spec && (spec->kind == Kind::TEXT || spec->kind == Kind::TEXTBOX)) {
         menu.addAction(QStringLiteral("Larger Text"), this, [this, item_id] { change_text_size(item_id, +1); });
         menu.addAction(QStringLiteral("Smaller Text"), this, [this, item_id] { change_text_size(item_id, -1); });
     }
-    if (kind && uses_appearance(*kind))
+    if (spec && uses_appearance(spec->kind))
         menu.addAction(QStringLiteral("Flatten (can't be moved afterwards)"), this,
                        [this, item_id] { flatten(item_id); });
     menu.addSeparator();

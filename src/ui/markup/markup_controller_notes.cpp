@@ -1,4 +1,5 @@
 // The typing side of the markup controller: editors on the page, note boxes and replies.
+#include "core/base/error_log.h"
 #include "core/base/errors.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/caret_place.h"
@@ -197,6 +198,8 @@ void MarkupController::note_missing_letters_(const Style& style, const QString& 
     try {
         found = face(style.font, style.bold, style.italic, &s->doc(), text);
     } catch (...) {
+        log_recovered(QStringLiteral("Checking a note's font for missing letters"), std::current_exception(),
+                      QStringLiteral("No letters are reported missing."));
         return;
     }
     if (!found.in_document())
@@ -348,6 +351,8 @@ void MarkupController::new_caret_(int page, const QPointF& click)
                      try {
                          place = caret_place(*s, page, point);
                      } catch (const PdfError&) {
+                         log_recovered(QStringLiteral("Finding where a caret goes"), std::current_exception(),
+                                       QStringLiteral("The caret is placed at the click."));
                          place = {point.x(), point.y() + 4};
                      }
                      MarkupSpec spec = _new(Kind::CARET, page);
@@ -472,6 +477,8 @@ void MarkupController::edit_placed_text_(const MarkupItem& item)
         const Face main = face_for(spec.text, options.font, options.bold, options.italic, options.doc);
         next_editor_baseline_ = PADDING + clamp_size(spec.style.font_size) * main.ascent;
     } catch (const FontError&) {
+        log_recovered(QStringLiteral("Measuring placed text for its editor"), std::current_exception(),
+                      QStringLiteral("The editor places the text by its own font."));
         next_editor_baseline_.reset();
     }
     open_editor_(spec.page, rect, spec.text, false, spec.style.font_size, qcolor_of(spec.style.color),
@@ -721,6 +728,8 @@ void MarkupController::open_popup(const QString& item_id, bool open)
     try {
         set_popup(*s, item_id, std::nullopt, open, false);
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Opening or closing a note's pop-up"), std::current_exception(),
+                      QStringLiteral("The pop-up stays as it was."));
         return;
     }
     refresh();

@@ -360,8 +360,10 @@ void MarkupUi::_on_tool(std::optional<Kind> tool)
 void MarkupUi::_update_swatches()
 {
     const std::optional<Kind> armed = markup->tool();
-    const std::optional<Kind> kind = armed && tool_actions.count(armed) ? armed : std::nullopt;
-    const Style style = markup->style_for(kind.value_or(Kind::RECT));
+    // Shapes' colours when the tool armed has no swatch of its own.
+    const bool own = armed && tool_actions.count(armed);
+    const Kind kind = own ? *armed : Kind::RECT;
+    const Style style = markup->style_for(kind);
     QPixmap picture(22, 24);
     picture.fill(Qt::transparent);
     {
@@ -372,7 +374,7 @@ void MarkupUi::_update_swatches()
     color_button->setIcon(QIcon(picture));
     color_button->setIconSize(picture.size());
     color_button->setToolTip(QStringLiteral("Color for %1: line color, fill and opacity")
-                                 .arg(kind ? label(*kind).toLower() : QStringLiteral("shapes")));
+                                 .arg(own ? label(kind).toLower() : QStringLiteral("shapes")));
     act_fill_color->setEnabled(act_fill->isChecked());
 }
 

@@ -360,6 +360,8 @@ std::optional<StampSpec> StampManagerDialog::selected_() const
     try {
         return window.libraries().saved_stamps()->get(chosen.first()->data(Qt::UserRole).toString());
     } catch (...) {
+        log_recovered(QStringLiteral("Reading the stamp chosen in the list"), std::current_exception(),
+                      QStringLiteral("No stamp counts as chosen."));
         return std::nullopt;
     }
 }

@@ -207,6 +207,8 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
                                                           key.time_format),
                             width, height);
     } catch (...) {
+        log_recovered(QStringLiteral("Drawing the preview of a stamp"), std::current_exception(),
+                      QStringLiteral("The stamp is listed without a picture."));
         shown = QPixmap();
     }
     cache_.insert(key, shown);
@@ -241,6 +243,8 @@ std::optional<StampSpec> StampUi::current() const
     try {
         return window.libraries().saved_stamps()->get(window.libraries().user_settings()->last_stamp);
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the stamp used last"), std::current_exception(),
+                      QStringLiteral("A stamp that was deleted is no longer offered first."));
         return std::nullopt;
     }
 }

@@ -226,7 +226,7 @@ PageMarkCommands& install_page_mark_commands(PageMarkCommandsRoles window)
     bind(w.actions().command_actions().act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
     bind(w.actions().command_actions().act_watermark, [commands] { commands->watermark_dialog(); });
     bind(w.actions().command_actions().act_background, [commands] { commands->background_dialog(); });
-    for (const QString kind : {QStringLiteral("header"), QStringLiteral("watermark"), QStringLiteral("background")})
+    for (const QString& kind : {QStringLiteral("header"), QStringLiteral("watermark"), QStringLiteral("background")})
         bind(kind == QLatin1String("header")      ? w.actions().command_actions().act_header_update
              : kind == QLatin1String("watermark") ? w.actions().command_actions().act_watermark_update
                                                   : w.actions().command_actions().act_background_update,

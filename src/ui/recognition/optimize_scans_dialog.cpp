@@ -186,11 +186,33 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     outer->addLayout(columns, 1);
     auto* left = new QVBoxLayout;
     columns->addLayout(left, 1);
+    left->addWidget(pages_group_(int(scanned.size())));
+    left->addWidget(cleanup_group_(), 1);
+    left->addWidget(result_group_(ocr_available));
+    left->addStretch();
+    columns->addWidget(preview_group_());
+    outer->addWidget(buttons_());
+    connect_controls_();
 
-    // Pages
+    if (!ocr_available) {
+        simple[QStringLiteral("direction")]->setChecked(false);
+        simple[QStringLiteral("direction")]->setEnabled(false);
+        simple[QStringLiteral("direction")]->setToolTip(
+            QStringLiteral("Needs text recognition (Tesseract), which isn't installed"));
+        panels[QStringLiteral("direction")]->automatic->setEnabled(false);
+    }
+    const int at = previewable_.indexOf(current);
+    position_ = at >= 0 ? at : 0;
+    update_position_();
+    step_list->setCurrentRow(0);
+    set_advanced(false);
+    sync_();
+}
+
+QGroupBox* OptimizeScansDialog::pages_group_(int n)
+{
     auto* pages_group = new QGroupBox(QStringLiteral("Pages"), this);
     auto* pages_layout = new QVBoxLayout(pages_group);
-    const int n = int(scanned.size());
     all_pages = new QRadioButton(QStringLiteral("All %1 scanned page%2").arg(n).arg(n == 1 ? "" : "s"), pages_group);
     some_pages = new QRadioButton(QStringLiteral("Pages:"), pages_group);
     page_box = new QLineEdit(pages_group);
@@ -202,9 +224,12 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     pages_layout->addWidget(all_pages);
     pages_layout->addLayout(some_row);
     connect(page_box, &QLineEdit::textEdited, this, [this] { some_pages->setChecked(true); });
-    left->addWidget(pages_group);
+    return pages_group;
+}
 
-    // Clean-up
+// Simple tick boxes, or the steps listed beside the panel of the one chosen.
+QGroupBox* OptimizeScansDialog::cleanup_group_()
+{
     auto* cleanup_group = new QGroupBox(QStringLiteral("Clean-up"), this);
     auto* cleanup_layout = new QVBoxLayout(cleanup_group);
     stack_ = new QStackedWidget(cleanup_group);
@@ -233,14 +258,16 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     stack_->addWidget(simple_view_);
     stack_->addWidget(advanced_view_);
     cleanup_layout->addWidget(stack_);
-    left->addWidget(cleanup_group, 1);
     connect(step_list, &QListWidget::currentRowChanged, this, [this, panel_stack](int row) {
         if (row >= 0)
             panel_stack->setCurrentIndex(row);
         show_();
     });
+    return cleanup_group;
+}
 
-    // Result
+QGroupBox* OptimizeScansDialog::result_group_(bool ocr_available)
+{
     auto* result_group = new QGroupBox(QStringLiteral("Result"), this);
     auto* result_form = new QFormLayout(result_group);
     color = new QComboBox(result_group);
@@ -258,10 +285,12 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     result_form->addRow(QStringLiteral("Resolution:"), resolution);
     result_form->addRow(blanks);
     result_form->addRow(ocr);
-    left->addWidget(result_group);
-    left->addStretch();
+    return result_group;
+}
 
-    // Preview
+// The page as scanned and as it will be, with the way from page to page.
+QGroupBox* OptimizeScansDialog::preview_group_()
+{
     auto* preview_group = new QGroupBox(QStringLiteral("Preview"), this);
     auto* preview_layout = new QVBoxLayout(preview_group);
     auto* nav = new QHBoxLayout;
@@ -293,9 +322,11 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     detail->setWordWrap(true);
     preview_layout->addWidget(detail);
     preview_layout->addStretch();
-    columns->addWidget(preview_group);
+    return preview_group;
+}
 
-    // Buttons
+QDialogButtonBox* OptimizeScansDialog::buttons_()
+{
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok = buttons->button(QDialogButtonBox::Ok);
     ok->setText(QStringLiteral("Optimize"));
@@ -303,11 +334,15 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     advanced_button->setCheckable(true);
     advanced_button->setToolTip(QStringLiteral("Each step Off, Automatic or Manual, with a preview of that step"));
     buttons->addButton(advanced_button, QDialogButtonBox::ResetRole);
-    outer->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(advanced_button, &QPushButton::toggled, this, [this](bool on) { set_advanced(on); });
+    return buttons;
+}
 
+// The preview is made again a moment after any setting changes.
+void OptimizeScansDialog::connect_controls_()
+{
     worker_ = new QFutureWatcher<Outcome>(this);
     connect(worker_, &QFutureWatcher<Outcome>::finished, this, [this] { preview_done_(); });
     timer = new QTimer(this);
@@ -334,20 +369,6 @@ OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const 
     connect(whole, &QCheckBox::toggled, this, [this] { show_(); });
     connect(previous, &QPushButton::clicked, this, [this] { step_scan(-1); });
     connect(next, &QPushButton::clicked, this, [this] { step_scan(1); });
-
-    if (!ocr_available) {
-        simple[QStringLiteral("direction")]->setChecked(false);
-        simple[QStringLiteral("direction")]->setEnabled(false);
-        simple[QStringLiteral("direction")]->setToolTip(
-            QStringLiteral("Needs text recognition (Tesseract), which isn't installed"));
-        panels[QStringLiteral("direction")]->automatic->setEnabled(false);
-    }
-    const int at = previewable_.indexOf(current);
-    position_ = at >= 0 ? at : 0;
-    update_position_();
-    step_list->setCurrentRow(0);
-    set_advanced(false);
-    sync_();
 }
 
 scans::CleanupOptions OptimizeScansDialog::options() const

@@ -18,7 +18,9 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QDialogButtonBox;
 class QDoubleSpinBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -137,6 +139,13 @@ private:
         QString error;
         bool found_turn = false;  // the preview's turn was measured, not set by hand
     };
+    // The dialog's parts, made in the order they are laid out.
+    QGroupBox* pages_group_(int count);
+    QGroupBox* cleanup_group_();
+    QGroupBox* result_group_(bool ocr_available);
+    QGroupBox* preview_group_();
+    QDialogButtonBox* buttons_();
+    void connect_controls_();
     void preview_done_();
     void show_outcome_(const Outcome& outcome);
     void sync_();

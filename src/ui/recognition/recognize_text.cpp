@@ -50,6 +50,126 @@ QString pages_named(const QList<int>& pages)
            QStringLiteral(" and ") + numbers.last();
 }
 
+// Per page whose words read as gibberish, the turn it is shown with, when that was found.
+using GibberishTurns = QMap<int, std::optional<int>>;
+
+// Gibberish from a scan is what a turned page gives: its direction tells.
+GibberishTurns gibberish_turns(const QByteArray& copy, const ocr::PageWords& words, const QString& language)
+{
+    GibberishTurns gibberish;
+    std::optional<mupdf::Document> doc;
+    for (auto it = words.cbegin(); it != words.cend(); ++it) {
+        if (!ocr::looks_like_gibberish(it.value(), language))
+            continue;
+        std::optional<int> turn;
+        try {
+            if (!doc)
+                doc.emplace(mupdf::Document::open_bytes(copy));
+            turn = scans::shown_turn(*doc, it.key(), language);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Finding which way up a recognized page is"), std::current_exception(),
+                          QStringLiteral("The page is only called unreadable, not turned."));
+        }
+        gibberish.insert(it.key(), turn);
+    }
+    return gibberish;
+}
+
+// The worker's part: the pages' words and the turns of those that read as gibberish. Pages
+// finished before a Cancel go to `kept`.
+std::pair<ocr::PageWords, GibberishTurns> recognize(const QByteArray& copy, const QList<int>& todo,
+                                                    const QString& language, int dpi, std::atomic<int>& finished,
+                                                    ocr::PageWords& kept, TaskProgress& progress)
+{
+    bool canceled = false;
+    ocr::PageWords words =
+        ocr::recognize_pages(copy, todo, language, dpi, std::nullopt, [&](int done, int total, double under_way) {
+            finished = done;
+            canceled = !progress(done * 100 + int(under_way * 100), total * 100);
+            return !canceled;
+        });
+    if (canceled) {
+        kept = words;
+        return std::make_pair(ocr::PageWords(), GibberishTurns());
+    }
+    GibberishTurns gibberish = gibberish_turns(copy, words, language);
+    return std::make_pair(words, gibberish);
+}
+
+// After a Cancel: what was read before it stays, but never text that reads as gibberish.
+int keep_canceled(RecognizeTextRoles& window, ocr::PageWords kept, const QString& language,
+                  const std::function<bool()>& unchanged)
+{
+    for (auto it = kept.begin(); it != kept.end();)
+        it = ocr::looks_like_gibberish(it.value(), language) ? kept.erase(it) : std::next(it);
+    auto* command = kept.isEmpty() || !unchanged() ? nullptr : new OcrTextCommand(window, kept);
+    if (command && command->words().isEmpty()) {
+        delete command;
+        command = nullptr;
+    }
+    if (!command) {
+        window.messages().show_status(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
+        return 0;
+    }
+    const int count = command->word_count();
+    const QString pages_kept = pages_named(command->words().keys());
+    window.steps().undo_stack()->push(command);
+    window.messages().show_status(
+        QStringLiteral("Text recognition canceled; kept %1 words recognized on %2.").arg(count).arg(pages_kept), 8000);
+    return count;
+}
+
+// The words recognized, as one undo step; pages known to be turned get no text layer (what
+// was read from them is gibberish) and go to `turned`. Returns the words added, and in
+// `said` what to tell.
+int add_words(RecognizeTextRoles& window, std::pair<ocr::PageWords, GibberishTurns>& found, QMap<int, int>& turned,
+              QString& said)
+{
+    ocr::PageWords& words = found.first;
+    QList<int> unreadable;
+    for (auto it = found.second.cbegin(); it != found.second.cend(); ++it) {
+        if (it.value().value_or(0) != 0) {
+            turned.insert(it.key(), *it.value());
+            words.remove(it.key());
+        } else {
+            unreadable << it.key();
+        }
+    }
+    auto* command = new OcrTextCommand(window, words);
+    int count = 0;
+    if (command->words().isEmpty()) {
+        delete command;
+        said = turned.isEmpty() ? QStringLiteral("No text was recognized on those pages.") : QString();
+    } else {
+        count = command->word_count();
+        const auto page_count = command->words().size();
+        // Straight onto the stack, without the signed-document question: saving still asks
+        // before it would break a signature.
+        window.steps().undo_stack()->push(command);
+        said = QStringLiteral("Recognized %1 words on %2 page(s).").arg(count).arg(page_count);
+    }
+    if (!unreadable.isEmpty())
+        said += QStringLiteral(" The text of %1 doesn't read as English: check the recognition language.")
+                    .arg(pages_named(unreadable));
+    return count;
+}
+
+QString turning_question(const QMap<int, int>& turned)
+{
+    QStringList how;
+    for (auto it = turned.cbegin(); it != turned.cend(); ++it)
+        how << QStringLiteral("page %1 %2").arg(it.key() + 1).arg(it.value() == 180 ? QStringLiteral("is upside down")
+                                                                                  : QStringLiteral("lies sideways"));
+    QString list = how.join(QStringLiteral(", "));
+    if (how.size() > 1)
+        list = how.mid(0, how.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + how.last();
+    list[0] = list[0].toUpper();
+    return QStringLiteral("%1, so the text recognized there was gibberish and was left out.\n\n"
+                          "Turn %2 the right way up and recognize %3 again?")
+        .arg(list, turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+             turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+}
+
 }  // namespace
 
 RecognizeText::RecognizeText(RecognizeTextRoles window) : QObject(window.messages().frame()), window_(window)
@@ -130,63 +250,17 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
         page_progress_text(QStringLiteral("OCR in progress"), todo, QStringLiteral("Recognizing text on page"));
     // Pages finished before a Cancel, kept.
     ocr::PageWords kept;
-    std::pair<ocr::PageWords, QMap<int, std::optional<int>>> found;
+    std::pair<ocr::PageWords, GibberishTurns> found;
     try {
         found = run_in_background(
             window_.messages().frame(), DIALOG_TITLE, QStringLiteral("OCR in progress"),
             [&copy, &todo, &language, dpi, &finished, &kept](TaskProgress& progress) {
-                bool canceled = false;
-                ocr::PageWords words = ocr::recognize_pages(
-                    copy, todo, language, dpi, std::nullopt, [&](int done, int total, double under_way) {
-                        finished = done;
-                        canceled = !progress(done * 100 + int(under_way * 100), total * 100);
-                        return !canceled;
-                    });
-                if (canceled) {
-                    kept = words;
-                    return std::make_pair(ocr::PageWords(), QMap<int, std::optional<int>>());
-                }
-                // Gibberish from a scan is what a turned page gives: its direction tells.
-                QMap<int, std::optional<int>> gibberish;
-                std::optional<mupdf::Document> doc;
-                for (auto it = words.cbegin(); it != words.cend(); ++it) {
-                    if (!ocr::looks_like_gibberish(it.value(), language))
-                        continue;
-                    std::optional<int> turn;
-                    try {
-                        if (!doc)
-                            doc.emplace(mupdf::Document::open_bytes(copy));
-                        turn = scans::shown_turn(*doc, it.key(), language);
-                    } catch (const std::exception&) {
-                        log_recovered(QStringLiteral("Finding which way up a recognized page is"),
-                                      std::current_exception(),
-                                      QStringLiteral("The page is only called unreadable, not turned."));
-                    }
-                    gibberish.insert(it.key(), turn);
-                }
-                return std::make_pair(words, gibberish);
+                return recognize(copy, todo, language, dpi, finished, kept, progress);
             },
             true, [&finished, &pages_text](int, int total) { return pages_text(finished, total / 100); });
     } catch (const Canceled&) {
         ocr::release_recognition_memory();
-        // What was read before the Cancel stays, but never text that reads as gibberish.
-        for (auto it = kept.begin(); it != kept.end();)
-            it = ocr::looks_like_gibberish(it.value(), language) ? kept.erase(it) : std::next(it);
-        auto* command = kept.isEmpty() || !unchanged() ? nullptr : new OcrTextCommand(window_, kept);
-        if (command && command->words().isEmpty()) {
-            delete command;
-            command = nullptr;
-        }
-        if (!command) {
-            status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
-            return 0;
-        }
-        const int count = command->word_count();
-        const QString pages_kept = pages_named(command->words().keys());
-        window_.steps().undo_stack()->push(command);
-        status_(QStringLiteral("Text recognition canceled; kept %1 words recognized on %2.").arg(count).arg(pages_kept),
-                8000);
-        return count;
+        return keep_canceled(window_, kept, language, unchanged);
     } catch (const PdfError& e) {
         ocr::release_recognition_memory();
         window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Recognize Text"), e.message(),
@@ -200,52 +274,14 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
                 6000);
         return 0;
     }
-    ocr::PageWords& words = found.first;
-    // Pages known to be turned get no text layer: what was read from them is gibberish.
     QMap<int, int> turned;
-    QList<int> unreadable;
-    for (auto it = found.second.cbegin(); it != found.second.cend(); ++it) {
-        if (it.value().value_or(0) != 0) {
-            turned.insert(it.key(), *it.value());
-            words.remove(it.key());
-        } else {
-            unreadable << it.key();
-        }
-    }
-    auto* command = new OcrTextCommand(window_, words);
-    int count = 0;
     QString said;
-    if (command->words().isEmpty()) {
-        delete command;
-        said = turned.isEmpty() ? QStringLiteral("No text was recognized on those pages.") : QString();
-    } else {
-        count = command->word_count();
-        const auto page_count = command->words().size();
-        // Straight onto the stack, without the signed-document question: saving still asks
-        // before it would break a signature.
-        window_.steps().undo_stack()->push(command);
-        said = QStringLiteral("Recognized %1 words on %2 page(s).").arg(count).arg(page_count);
-    }
-    if (!unreadable.isEmpty())
-        said += QStringLiteral(" The text of %1 doesn't read as English: check the recognition language.")
-                    .arg(pages_named(unreadable));
+    const int count = add_words(window_, found, turned, said);
     if (turned.isEmpty()) {
         status_(said.trimmed(), 6000);
         return count;
     }
-    QStringList how;
-    for (auto it = turned.cbegin(); it != turned.cend(); ++it)
-        how << QStringLiteral("page %1 %2").arg(it.key() + 1).arg(it.value() == 180 ? QStringLiteral("is upside down")
-                                                                                  : QStringLiteral("lies sideways"));
-    QString list = how.join(QStringLiteral(", "));
-    if (how.size() > 1)
-        list = how.mid(0, how.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + how.last();
-    list[0] = list[0].toUpper();
-    const QString question =
-        QStringLiteral("%1, so the text recognized there was gibberish and was left out.\n\n"
-                       "Turn %2 the right way up and recognize %3 again?")
-            .arg(list, turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
-                 turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    const QString question = turning_question(turned);
     if (!said.isEmpty())
         status_(said.trimmed(), 6000);
     if (!window_.messages().ask(QStringLiteral("Recognize Text"), question)) {

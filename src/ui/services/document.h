@@ -37,6 +37,14 @@ public:
     // change the window announces. It never repeats, in any document.
     quint64 state() const { return state_; }
     void note_change();
+    // Counts over every document of the process, compared before and after a command to
+    // tell what it changed: the last state any document took, and the undo steps done
+    // (the stack moving forward, by a push or a redo).
+    struct Changes {
+        quint64 states = 0;
+        quint64 steps_done = 0;
+    };
+    static Changes changes_so_far();
     // What the panels last listed of every page. A tab switch shows it again without reading
     // each page, when the document is still in the state it was read in.
     template <class T>
@@ -121,6 +129,7 @@ private:
     }
 
     quint64 state_ = 0;
+    int index_ = 0;  // the undo stack's index when last seen
     std::map<const void*, std::unique_ptr<SlotBase>> slots_;
     QMetaObject::Connection steps_;
 };

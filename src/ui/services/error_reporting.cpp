@@ -2,9 +2,11 @@
 
 #include "core/fonts/fallback.h"
 #include "core/base/error_log.h"
+#include "ui/services/document.h"
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
@@ -29,6 +31,13 @@ UncaughtHandler& current_handler()
     return handler;
 }
 
+// The innermost watch; only the GUI thread has any.
+CommandWatch*& innermost_watch()
+{
+    static CommandWatch* watch = nullptr;
+    return watch;
+}
+
 ErrorReportTarget* target_for(QWidget* fallback)
 {
     for (QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
@@ -39,15 +48,55 @@ ErrorReportTarget* target_for(QWidget* fallback)
 
 }  // namespace
 
-QString error_report_message(const QString& what, std::exception_ptr error, const QString& log)
+CommandWatch::CommandWatch() : outer_(innermost_watch())
 {
+    const Document::Changes now = Document::changes_so_far();
+    states_ = now.states;
+    steps_done_ = now.steps_done;
+    innermost_watch() = this;
+}
+
+CommandWatch::~CommandWatch() { innermost_watch() = outer_; }
+
+CommandChanges CommandWatch::changes() const
+{
+    const Document::Changes now = Document::changes_so_far();
+    if (now.steps_done != steps_done_)
+        return CommandChanges::Undoable;
+    return now.states != states_ ? CommandChanges::Unknown : CommandChanges::None;
+}
+
+CommandChanges failed_command_changes()
+{
+    const CommandWatch* watch = innermost_watch();
+    return watch ? watch->changes() : CommandChanges::None;
+}
+
+QString error_report_message(const QString& what, std::exception_ptr error, const QString& log,
+                             CommandChanges changes)
+{
+    QString head;
+    QString undo;
+    switch (changes) {
+    case CommandChanges::None:
+        head = QStringLiteral(" didn't work, and nothing was changed:");
+        break;
+    case CommandChanges::Undoable:
+        head = QStringLiteral(" stopped partway:");
+        undo = QStringLiteral("What it changed before it stopped can be undone with Undo. ");
+        break;
+    case CommandChanges::Unknown:
+        head = QStringLiteral(" didn't work, and may have changed the document before it stopped:");
+        break;
+    }
     // A failure with technical detail has a sentence of its own: the user reads that, and
     // the library's words wait in the log. Such failures come from the file, not from us.
     if (!error_detail(error).isEmpty())
-        return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2\n\nThe details are in %3.")
-            .arg(what, error_text(error), log);
-    return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2: %3\n\nThe details are in %4 \u2014 please send that file in.")
-        .arg(what, error_kind(error), error_text(error), log);
+        return what + head + QStringLiteral("\n\n") + error_text(error) + QStringLiteral("\n\n") + undo +
+               QStringLiteral("The details are in ") + log + QStringLiteral(".");
+    return what + head + QStringLiteral("\n\n") + error_kind(error) + QStringLiteral(": ") + error_text(error) +
+           QStringLiteral("\n\n") + undo + QStringLiteral("The details are in ") + log +
+           QStringLiteral(" \u2014 please send that file in.");
 }
 
 QString error_status_message(const QString& what, std::exception_ptr error)
@@ -80,7 +129,8 @@ QString report_error(QWidget* parent, const QString& profile_root, const QString
     }
     const QString log = log_exception(profile_root, what, error);
     // The error may quote a document's own words: never read them as markup.
-    QMessageBox box(QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, what, error_report_message(what, error, log, failed_command_changes()),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return log;
@@ -134,6 +184,11 @@ ReportingApplication::ReportingApplication(int& argc, char** argv) : QApplicatio
 
 bool ReportingApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Reports made while the event is handled, and the report of an error escaping it,
+    // tell what the handling had changed. Documents change on this thread only.
+    std::optional<CommandWatch> watch;
+    if (QThread::currentThread() == thread())
+        watch.emplace();
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

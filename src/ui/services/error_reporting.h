@@ -1,6 +1,7 @@
 #pragma once
 // Unexpected errors: logged to the error log and reported as "{what} didn't work, and
-// nothing was changed", also when they escape an event handler.
+// nothing was changed" (or what the failed command did change), also when they escape an
+// event handler.
 #include <QApplication>
 #include <QString>
 
@@ -22,6 +23,33 @@ public:
     virtual void report_error(const QString& what, std::exception_ptr error) = 0;
 };
 
+// What a failed command had changed in the documents when it stopped.
+enum class CommandChanges {
+    None,      // nothing
+    Undoable,  // it did undo steps, which Undo takes back
+    Unknown,   // a document may have changed outside the undo steps
+};
+
+// While alive, the command being handled is watched: failed_command_changes() tells what it
+// changed since. One lives around each event's handling (ReportingApplication::notify), so
+// watches nest as events are handled inside others.
+class CommandWatch {
+public:
+    CommandWatch();
+    ~CommandWatch();
+    CommandWatch(const CommandWatch&) = delete;
+    CommandWatch& operator=(const CommandWatch&) = delete;
+    CommandChanges changes() const;
+
+private:
+    quint64 states_;
+    quint64 steps_done_;
+    CommandWatch* outer_;
+};
+// What the command being handled has changed so far (the innermost watch's); None when no
+// command is watched.
+CommandChanges failed_command_changes();
+
 // The sentence of a refusal the user can act on (characters no installed font draws, a font
 // that can't be read or embedded), shown as it is instead of as a failure; nothing for any
 // other error.
@@ -29,7 +57,9 @@ std::optional<QString> refusal_message(std::exception_ptr error);
 
 // "{what} didn't work, and nothing was changed:\n\n{kind}: {error}\n\nThe details are in {log} — ...";
 // for an error with technical detail (a damaged file), its sentence alone and where the log is.
-QString error_report_message(const QString& what, std::exception_ptr error, const QString& log);
+// A command that had changed something says so instead of claiming nothing was changed.
+QString error_report_message(const QString& what, std::exception_ptr error, const QString& log,
+                             CommandChanges changes = CommandChanges::None);
 // "{what} failed: {error}", for a status bar.
 QString error_status_message(const QString& what, std::exception_ptr error);
 

@@ -275,8 +275,8 @@ void MainWindow::report_error(const QString& what, std::exception_ptr error)
     // Logged first, so the message can name the log.
     const QString log = log_exception(profile.root, what, error);
     statusBar()->showMessage(error_status_message(what, error), 10000);
-    window_dialogs().box(this, QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok,
-                         QMessageBox::Ok);
+    window_dialogs().box(this, QMessageBox::Warning, what, error_report_message(what, error, log, failed_command_changes()),
+                         QMessageBox::Ok, QMessageBox::Ok);
 }
 
 QList<int> MainWindow::selected_pages() const

@@ -1,5 +1,6 @@
 #include "ui/shell/start_pages.h"
 
+#include "core/base/error_log.h"
 #include "core/capture/scanner.h"
 #include "core/document/new_pdfs.h"
 #include "core/pages/render.h"
@@ -235,6 +236,8 @@ void StartPage::show_document()
         const double scale = std::min(182.0 / size.width(), 232.0 / size.height());
         thumb->setPixmap(QPixmap::fromImage(to_image(render_page(*session, 0, scale))));
     } catch (...) {
+        log_recovered(QStringLiteral("Drawing the first page for the start page"), std::current_exception(),
+                      QStringLiteral("The start page shows no picture of it."));
         thumb->clear();
     }
     const QString name = QFileInfo(session->path()).fileName();

@@ -1,5 +1,6 @@
 #include "ui/signing/digital_sign_dialog.h"
 
+#include "core/base/error_log.h"
 #include "core/signing/digital.h"
 #include "core/signing/providers/base.h"
 #include "core/signing/providers/pkcs11_token.h"
@@ -88,6 +89,8 @@ DigitalSignDialog::DigitalSignDialog(DigitalSignDialogRoles window, QWidget* par
         try {
             windows = signing::store_certificates(store, {.stores = {QStringLiteral("MY")}, .signing_only = true});
         } catch (...) {
+            log_recovered(QStringLiteral("Listing the system's signing certificates"), std::current_exception(),
+                          QStringLiteral("The dialog offers files and tokens only."));
             windows.clear();
         }
     }

@@ -1,5 +1,6 @@
 #include "ui/text/word_boxes.h"
 
+#include "core/base/error_log.h"
 #include "core/base/errors.h"
 #include "core/pages/page_coords.h"
 #include "core/text/words.h"
@@ -20,6 +21,8 @@ QList<PageView::PageWord> display_words(PdfSession* session, int page)
         for (const Word& word : words)
             out.append({to_display(geometry, word.rect), line_key(word.block, word.line)});
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the words of page %1").arg(page + 1), std::current_exception(),
+                      QStringLiteral("The page offers no words to select."));
         // The view asks while handling a mouse press: a damaged page just has no words.
         out.clear();
     }

@@ -4,6 +4,7 @@
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/page_problems.h"
 
+#include "core/base/error_log.h"
 #include "core/document/page_sizes.h"
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
@@ -236,6 +237,8 @@ void PageView::RenderResults::start_render(PageView& view, int page, double scal
     try {
         box = list->pixel_box(used_scale);
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Sizing page %1 for the screen").arg(page + 1), std::current_exception(),
+                      QStringLiteral("The page is shown blank."));
         view.inflight_.remove(page);
         view.store_render(page, scale, QPixmap());
         return;
@@ -274,6 +277,10 @@ void PageView::RenderResults::start_render(PageView& view, int page, double scal
                 problem = e.message();
             } catch (...) {
                 failed = true;
+                // A drawing the view stopped on purpose is no failure worth a record.
+                if (!results->stopping)
+                    log_recovered(QStringLiteral("Drawing page %1").arg(page + 1), std::current_exception(),
+                                  QStringLiteral("The page is shown as not drawn."));
             }
             if (!watch.stopped() && watch_problem(watch, problem))
                 failed = true;

@@ -1,5 +1,6 @@
 #include "ui/viewer/thumbnail_list.h"
 
+#include "core/base/error_log.h"
 #include "core/document/lent_copy.h"
 #include "core/document/page_sizes.h"
 #include "core/document/session.h"
@@ -143,6 +144,8 @@ public:
             try {
                 size = session->page_size(row);
             } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Reading the size of page %1 for its thumbnail").arg(row + 1),
+                              std::current_exception(), QStringLiteral("The page is shown as a letter-size sheet."));
                 // A page that cannot be read still takes a slot, as a letter-size sheet.
                 size = QSizeF(612, 792);
             }
@@ -160,6 +163,8 @@ public:
         try {
             rules = get_rules(*session);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Reading the page labels for the thumbnails"), std::current_exception(),
+                          QStringLiteral("The thumbnails are numbered plainly."));
             rules.clear();
         }
     }
@@ -1066,6 +1071,8 @@ void ThumbnailList::mouseReleaseEvent(QMouseEvent* event)
             try {
                 pdf = pages_as_pdf(*session_, pages);
             } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Copying pages for a drag to another window"), std::current_exception(),
+                              QStringLiteral("The pages are not dropped there."));
                 return;
             }
             const QString name =

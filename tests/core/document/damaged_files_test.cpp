@@ -215,10 +215,11 @@ TEST(DamagedFiles, OpenRenderAndSaveEndWithAClearErrorOrACorrectResult)
         if (o.saved_pages > 0 && qpdf) {
             QByteArray out;
             const int rc = test::run_tool("qpdf", {"--check", saved}, &out);
-            if (c.qpdf_worst == 0)
+            if (c.qpdf_worst == 0) {
                 EXPECT_EQ(rc, 0) << out.toStdString();
-            else if (c.qpdf_worst == 3)
+            } else if (c.qpdf_worst == 3) {
                 EXPECT_TRUE(rc == 0 || rc == 3) << out.toStdString();
+            }
         }
     }
 }

@@ -959,8 +959,9 @@ TEST(DocumentSave, FailedFullSaveKeepsChangedAndUntouchedObjects)
     EXPECT_EQ(page_text(again->doc(), 2), "BT ET");
     EXPECT_EQ(again->doc().page_object(6).get("Rotate").to_int(), 90);
     EXPECT_TRUE(page_text(again->doc(), 40).contains("(Page 41)"));
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_check(path));
+    }
 }
 
 // Encrypted files get object streams too, and keep the encryption they had or get the one
@@ -1019,8 +1020,9 @@ TEST(DocumentSave, EncryptedFullSavesWriteObjectStreams)
                               .metadata("encryption"),
                           method);
             }
-            if (c.password_after != "-")
+            if (c.password_after != "-") {
                 EXPECT_THROW(PdfSession::open(path), PasswordRequired);
+            }
         }
         auto again = PdfSession::open(path, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
         EXPECT_EQ(again->page_count(), 200);

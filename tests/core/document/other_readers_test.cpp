@@ -99,11 +99,13 @@ TEST(OtherReaders, PageTreesOtherReadersShowAreOpenedMendedAndSavedSound)
         EXPECT_EQ(again->page_count(), c.texts.size());
         EXPECT_FALSE(again->was_repaired());
         QByteArray out;
-        if (qpdf)
+        if (qpdf) {
             EXPECT_EQ(test::run_tool("qpdf", {"--check", saved}, &out), 0) << out.toStdString();
-        if (pdftotext)
+        }
+        if (pdftotext) {
             for (int i = 0; i < c.texts.size(); ++i)
                 EXPECT_EQ(text_of(saved, i + 1), c.texts[i]);
+        }
     }
 }
 
@@ -302,8 +304,9 @@ TEST(OtherReaders, FilesOtherReadersRebuildOpenWithTheirPages)
             EXPECT_FALSE(s->is_modified());
             const QString first = selection_text(page_words(*s, 0)).simplified();
             EXPECT_TRUE(first == "Leaf 1" || first == "Twin") << first.toStdString();
-            if (c.pages == 30)
+            if (c.pages == 30) {
                 EXPECT_EQ(selection_text(page_words(*s, 29)).simplified(), QStringLiteral("Leaf 30"));
+            }
         }
     }
 }

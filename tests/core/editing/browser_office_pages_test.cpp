@@ -419,8 +419,9 @@ TEST_F(BrowserOfficePages, MixedDirectionLinesReadBackInTheOrderTyped)
                 const QString from = again ? step.first : step.find;
                 const std::optional<TextLine> l = line_with(*session, from);
                 ASSERT_TRUE(l) << from.toStdString() << " not in " << all_lines(*session).toStdString();
-                if (again)
+                if (again) {
                     EXPECT_EQ(l->text, step.first);
+                }
                 replace_line(*session, *l, again ? step.second : step.first);
             }
             const QString saved = save(*session, QStringLiteral("%1-%2.pdf").arg(page.producer).arg(int(again)));

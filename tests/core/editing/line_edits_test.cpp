@@ -60,8 +60,9 @@ protected:
     {
         const QString path = dir.filePath("saved.pdf");
         session->doc().save(path, {.garbage = 1});
-        if (test::tool_available("qpdf"))
+        if (test::tool_available("qpdf")) {
             EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+        }
         return test::poppler_text(path);
     }
     QTemporaryDir dir;
@@ -187,8 +188,9 @@ TEST_F(LineEdits, AGroupGoesOntoAnotherPageTogether)
     EXPECT_EQ(moved[0].uri, "https://x.example");
     EXPECT_NEAR(moved[0].from.top(), links[0].from.top() + 5, 0.01);
 
-    if (test::tool_available("pdftotext"))
+    if (test::tool_available("pdftotext")) {
         EXPECT_TRUE(saved_text().contains("First line of it"));
+    }
 }
 
 TEST_F(LineEdits, DeletingAGroupTakesEverythingGiven)
@@ -244,8 +246,9 @@ TEST_F(LineEdits, RestylingIntoAnotherFamilyEmbedsItsFace)
     restyle_line(*session, now, Restyle{.bold = true});
     now = line("Third line here");
     EXPECT_EQ(now.font, "Helvetica-Bold");
-    if (test::tool_available("pdftotext"))
+    if (test::tool_available("pdftotext")) {
         EXPECT_TRUE(saved_text().contains("Third line here"));
+    }
 }
 
 TEST_F(LineEdits, NewTextKeepsEmptyLinesAsSpace)

@@ -107,8 +107,9 @@ TEST_F(PageImages, CuttingOnePlacementKeepsTheOthersAndPagesSharingTheStream)
 
     const QString path = dir.filePath("saved.pdf");
     session->doc().save(path, {.garbage = 1});
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+    }
 }
 
 TEST_F(PageImages, ErasingAPictureSharedWithAnotherPageLeavesThatPageAlone)
@@ -208,8 +209,9 @@ TEST_F(PageImages, APictureMovedToAnotherPageIsTheSameObject)
     EXPECT_EQ(page_images(*session, 2).size(), 4);
     const QString path = dir.filePath("moved.pdf");
     session->doc().save(path, {.garbage = 1});
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+    }
     if (test::tool_available("pdfimages")) {
         QByteArray list;
         test::run_tool("pdfimages", {"-list", "-f", "2", "-l", "2", path}, &list);

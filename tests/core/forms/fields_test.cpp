@@ -103,10 +103,10 @@ TEST(FormFields, DateFormatsComeFromTheFieldsScripts)
 {
     QMap<int, QByteArray> o = test::form_base("11 0 R 12 0 R 13 0 R", "10 0 R 12 0 R 13 0 R");
     const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx ";
-    o[10] = "<< /T (kept) /AA << /K << /S /JavaScript /JS (AFDate_KeystrokeEx\( 'yyyy-mm-dd' \);) >> >> >>";
+    o[10] = "<< /T (kept) /AA << /K << /S /JavaScript /JS (AFDate_KeystrokeEx( 'yyyy-mm-dd' );) >> >> >>";
     o[11] = "<< " + w + "/Parent 10 0 R /Rect [0 0 10 10] >>";
     o[12] = "<< " + w + "/T (stream) /Rect [0 20 10 30] /AA << /F << /S /JavaScript /JS 14 0 R >> >> >>";
-    o[13] = "<< " + w + "/T (number) /Rect [0 40 10 50] /AA << /F << /S /JavaScript /JS (AFNumber_Format\(2\);) >> >> >>";
+    o[13] = "<< " + w + "/T (number) /Rect [0 40 10 50] /AA << /F << /S /JavaScript /JS (AFNumber_Format(2);) >> >> >>";
     o[14] = "<< /Length 30 >>\nstream\nAFDate_FormatEx(\"d mmm yyyy\");\nendstream";
     FormFile form(test::objects_pdf(o));
     const QList<FormField> fields = list_fields(*form.session);

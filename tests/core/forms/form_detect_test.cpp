@@ -569,8 +569,9 @@ TEST(FormDetectTest, APrintedWebFormsBlanksLieOnTheirBoxesUnderTheirOwnNames)
             const QRectF r(QPointF(at->rect.x0, at->rect.y0), QPointF(at->rect.x1, at->rect.y1));
             EXPECT_NEAR(r.width(), e.width, slack + 2) << e.name.toStdString();
             // A box turned by the scan is found by its bounds, taller by its width's rise.
-            if (e.height > 0)
+            if (e.height > 0) {
                 EXPECT_NEAR(r.height(), e.height, slack + 2 + (slack > 0 ? 0.03 * e.width : 0)) << e.name.toStdString();
+            }
             // No field reaches over a word of the printed page (the scan is turned a little).
             for (auto w = words.begin(); slack == 0 && w != words.end(); ++w)
                 EXPECT_FALSE(r.intersects(*w)) << e.name.toStdString() << " over " << w.key().toStdString();

@@ -389,8 +389,9 @@ TEST(ComparisonReport, SummaryThenOnePagePerPairReadBack)
     EXPECT_TRUE(pair.contains("delta"));
     // Both appended pages are one run of new lines, so one addition.
     EXPECT_TRUE(summary.contains("Added (new p.4): Added \u201cdelta epsilon\u201d")) << summary.toStdString();
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+    }
 }
 
 TEST(ComparisonReport, ManyChangesFlowOverSeveralSummaryPages)

@@ -138,8 +138,9 @@ TEST(ExportXml, StructureBoxesAndEscaping)
     // The line of spaces stays, without a span.
     EXPECT_TRUE(xml.contains("      <line>\n      </line>\n"));
     EXPECT_TRUE(xml.endsWith("  <page number=\"2\" width=\"100.00\" height=\"100.00\">\n  </page>\n</document>\n"));
-    if (test::tool_available(QStringLiteral("xmllint")))
+    if (test::tool_available(QStringLiteral("xmllint"))) {
         EXPECT_EQ(xml_problems(target), QString());
+    }
 }
 
 TEST(ExportXml, EscapingDropsWhatXmlForbids)

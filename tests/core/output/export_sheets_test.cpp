@@ -290,15 +290,15 @@ TEST(PowerPointExport, SlidesPicturesAndTextBoxes)
     const QString slide2 = zip_member(target, "ppt/slides/slide2.xml");
     EXPECT_TRUE(slide2.contains("<a:t>Portrait</a:t>"));
     EXPECT_TRUE(slide2.contains(QStringLiteral("<a:off x=\"%1\"").arg(int(100.0 * 10693400 / 595)))) << slide2.toStdString();
-    for (const QString& part : {"ppt/slideLayouts/slideLayout1.xml", "ppt/slideMasters/slideMaster1.xml",
+    for (const char* part : {"ppt/slideLayouts/slideLayout1.xml", "ppt/slideMasters/slideMaster1.xml",
                                 "ppt/theme/theme1.xml", "[Content_Types].xml"})
-        EXPECT_FALSE(zip_member(target, part).isEmpty()) << part.toStdString();
+        EXPECT_FALSE(zip_member(target, part).isEmpty()) << part;
     if (test::tool_available(QStringLiteral("xmllint"))) {
         const QString extracted = dir.filePath("x");
         QDir().mkpath(extracted);
         test::run_tool("unzip", {"-q", target, "-d", extracted});
-        for (const QString& part : {"ppt/slides/slide1.xml", "ppt/presentation.xml", "[Content_Types].xml"})
-            EXPECT_EQ(test::run_tool("xmllint", {"--noout", QDir(extracted).filePath(part)}), 0) << part.toStdString();
+        for (const char* part : {"ppt/slides/slide1.xml", "ppt/presentation.xml", "[Content_Types].xml"})
+            EXPECT_EQ(test::run_tool("xmllint", {"--noout", QDir(extracted).filePath(part)}), 0) << part;
     }
     // The slide picture keeps the red box and loses the text.
     QByteArray png;

@@ -284,8 +284,9 @@ TEST(GhostscriptConvert, TitlesBeyondAsciiReachTheCopyAndItsXmp)
                 << xmp.toStdString();
             EXPECT_TRUE(xmp.contains("pdfaid:part='2'")) << xmp.toStdString();
         }
-        if (test::tool_available("qpdf"))
+        if (test::tool_available("qpdf")) {
             EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+        }
     }
 }
 

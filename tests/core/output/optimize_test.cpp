@@ -183,13 +183,16 @@ TEST(Compress, SmallerCopyIsSoundAndKeepsTheText)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"small.pdf"}));
     mupdf::Document back = mupdf::Document::open_file(target);
     EXPECT_EQ(back.page_count(), 2);
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    }
     QByteArray out;
-    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &out) == 0)
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &out) == 0) {
         EXPECT_EQ(out.count("ccitt"), 2) << out.constData();
-    if (test::tool_available("pdftotext") && test::run_tool("pdftotext", {target, "-"}, &out) == 0)
+    }
+    if (test::tool_available("pdftotext") && test::run_tool("pdftotext", {target, "-"}, &out) == 0) {
         EXPECT_EQ(out.count("Scanned text"), 2);
+    }
 
     EXPECT_EQ((ReduceResult{0, 10}).saved_percent(), 0);
     EXPECT_EQ((ReduceResult{200, 250}).saved_percent(), -25);
@@ -270,10 +273,12 @@ TEST(Compress, JpegScansFromAnotherProgramBecomeGroup4)
     EXPECT_EQ(r.black_white, 2);
     EXPECT_LT(r.after, r.before);
     QByteArray listing;
-    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &listing) == 0)
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &listing) == 0) {
         EXPECT_EQ(listing.count("ccitt"), 2) << listing.constData();
-    if (test::tool_available("qpdf"))
+    }
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    }
 }
 
 namespace {
@@ -725,8 +730,9 @@ TEST(Compress, APageTheRewriterGivesUpOnStopsNothing)
     const QByteArray drawn = appearance.read_stream();
     EXPECT_FALSE(drawn.contains("BI")) << drawn.left(120).constData();
     EXPECT_TRUE(drawn.contains(" Do")) << drawn.left(120).constData();
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    }
 }
 
 TEST(Compress, EqualPicturesAreStoredOnce)

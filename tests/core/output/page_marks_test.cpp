@@ -435,7 +435,8 @@ TEST_F(PageMarks, SavedFileShowsMarksToOtherReadersOnlyWhereChosen)
         s->save();
         for (int p = 1; p <= 10; ++p)
             EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
-        if (test::tool_available("qpdf"))
+        if (test::tool_available("qpdf")) {
             EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
+        }
     }
 }

@@ -48,7 +48,7 @@ struct FakeBackend : AutomationBackend {
 
 TEST(Office, UnavailableHereAndPathsRefusedWithTheirSentences)
 {
-    for (const QString& app : {"word", "excel", "powerpoint"})
+    for (const char* app : {"word", "excel", "powerpoint"})
         EXPECT_FALSE(available(app));
     EXPECT_FALSE(word_97_blocked_by_policy());
     try {

@@ -394,10 +394,11 @@ TEST_F(TaggedThreadedPages, ADeletedPageLeavesNothingThatNamesItAndComesBackWith
     // Only the two pages of the tree call themselves pages, and everything that names a
     // page names one of them.
     EXPECT_EQ(after.of_type("/Page").size(), 2);
-    for (const QString& key : {"/Pg", "/P"})
+    for (const char* key : {"/Pg", "/P"})
         for (const QString& ref : after.refs_under(key))
-            if (after.value(ref).value("/Type").toString() == "/Page")
-                EXPECT_TRUE(after.pages.contains(ref)) << key.toStdString() << " " << ref.toStdString();
+            if (after.value(ref).value("/Type").toString() == "/Page") {
+                EXPECT_TRUE(after.pages.contains(ref)) << key << " " << ref.toStdString();
+            }
     EXPECT_EQ(rings(after), (QList<QList<int>>{{0, 1}}));
     EXPECT_EQ(after.of_type("/Bead").size(), 2);
     EXPECT_FALSE(after.value(after.pages[0]).contains("/AA"));

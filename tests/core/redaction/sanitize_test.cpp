@@ -122,8 +122,9 @@ TEST(HiddenContent, WhichGroupsAreHidden)
         EXPECT_EQ(hidden_ocgs(doc), c.hidden) << c.what;
         const bool had = static_cast<bool>(doc.catalog().get("OCProperties"));
         const int removed = remove_hidden_layers(doc);
-        if (c.hidden.isEmpty())
+        if (c.hidden.isEmpty()) {
             EXPECT_EQ(removed, 0) << c.what;
+        }
         EXPECT_FALSE(doc.catalog().get("OCProperties")) << c.what << had;
     }
 }
@@ -232,8 +233,9 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
     // A second run finds nothing left to remove.
     const SanitizeResult again = sanitize(doc, SanitizeOptions{});
     for (const auto& [name, n] : again.removed)
-        if (name != "form_values")
+        if (name != "form_values") {
             EXPECT_EQ(n, 0) << name.toStdString();
+        }
 }
 
 TEST(Sanitize, ScriptsCountOncePerEntryTakenOutOrEmptied)

@@ -94,7 +94,7 @@ protected:
 TEST_F(ScanRedaction, MarksFromSearchCoverEveryPrintedLetterAndTheCheckSeesIt)
 {
     QList<SearchHit> hits;
-    for (const QString& term : {"867-5309", "Margaret Thornbury", "jane.doe@example.com"})
+    for (const char* term : {"867-5309", "Margaret Thornbury", "jane.doe@example.com"})
         hits.append(find(term));
     const QList<SearchHit> recognized = hits;
     cover_printed_ink(session->doc(), hits);

@@ -289,8 +289,9 @@ TEST_F(Verification, PicturesUnderBoxesMustBeOneColour)
         const VerificationReport r = verify_redaction(write(picture_pdf(c.x, c.y, c.delta)), {}, {{0, box(100, 500, 300, 700)}});
         ASSERT_FALSE(r.checks.isEmpty());
         EXPECT_EQ(titles(r).last().toStdString(), c.verdict) << r.checks.last().detail.toStdString() << " " << c.x << "," << c.y << " by " << c.delta;
-        if (r.checks.last().status == Status::Fail)
+        if (r.checks.last().status == Status::Fail) {
             EXPECT_EQ(r.checks.last().detail, "image 5");
+        }
     }
 }
 

@@ -110,7 +110,7 @@ TEST_F(PoliciesTest, BadEntriesAreLeftOutAndNamed)
 TEST_F(PoliciesTest, FilesThatAreNotListsGiveNoPolicies)
 {
     EXPECT_TRUE(load_policies(dir.path()).isEmpty());  // missing
-    for (const QByteArray text : {QByteArray(R"({"name": "x", "kind": "password"})"), QByteArray("not json"),
+    for (const QByteArray& text : {QByteArray(R"({"name": "x", "kind": "password"})"), QByteArray("not json"),
                                   QByteArray("42")}) {
         write(text);
         QStringList skipped;

@@ -93,8 +93,9 @@ TEST_F(SoftToken, ListsTokensAndSignsWithTheKeyOnTheToken)
     ASSERT_EQ(statuses.size(), 1);
     EXPECT_EQ(statuses[0].signer, QStringLiteral("Alice Signer"));
     EXPECT_EQ(statuses[0].verdict, Verdict::VALID);
-    if (const auto report = test::pdfsig_report(target))
+    if (const auto report = test::pdfsig_report(target)) {
         EXPECT_TRUE(report->contains(QStringLiteral("Signature is Valid"))) << report->toStdString();
+    }
 
     // A signer kept past close() can no longer sign.
     const Signer kept = provider.signer();

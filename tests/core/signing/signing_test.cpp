@@ -143,8 +143,9 @@ TEST(SignPdf, AFlippedByteInTheSignedRangeMakesItInvalid)
     EXPECT_EQ(statuses[0].verdict, Verdict::INVALID);
     EXPECT_EQ(statuses[0].summary,
               QStringLiteral("INVALID: the signed content has been altered, or the signature is damaged."));
-    if (const auto report = test::pdfsig_report(broken))
+    if (const auto report = test::pdfsig_report(broken)) {
         EXPECT_FALSE(report->contains(QStringLiteral("Signature is Valid"))) << report->toStdString();
+    }
 }
 
 TEST(SignPdf, PicksTheFirstFreeFieldNameAndSignsInPlace)
@@ -293,8 +294,9 @@ TEST(Certify, WritesDocMdpAndRefusesAnAlreadySignedFile)
     EXPECT_EQ(statuses[0].summary,
               QStringLiteral("Certified (form filling and signing allowed). Valid: signed by a trusted certificate. "
                              "Not changed since signing."));
-    if (const auto report = test::pdfsig_report(certified))
+    if (const auto report = test::pdfsig_report(certified)) {
         EXPECT_TRUE(report->contains(QStringLiteral("Signature is Valid"))) << report->toStdString();
+    }
 
     const QString signed_once = sign_pdf(source, dir.filePath(QStringLiteral("s.pdf")), *provider, 0, QRectF(72, 72, 90, 30));
     EXPECT_EQ(message_of([&] { sign_pdf(signed_once, dir.filePath(QStringLiteral("x.pdf")), *provider, 0, std::nullopt, certify); }),

@@ -120,8 +120,9 @@ TEST(Timestamps, ASignatureCarriesTheServersTimeAndPdfsigAcceptsIt)
     EXPECT_TRUE(statuses[0].timestamped);
     ASSERT_TRUE(statuses[0].signing_time);
     EXPECT_LE(qAbs(statuses[0].signing_time->secsTo(QDateTime::currentDateTimeUtc())), 60);
-    if (const auto report = test::pdfsig_report(stamped))
+    if (const auto report = test::pdfsig_report(stamped)) {
         EXPECT_TRUE(report->contains(QStringLiteral("Signature is Valid"))) << report->toStdString();
+    }
 
     // A timestamper given directly wins over an empty address.
     auto client = std::make_shared<CountingTimestamper>(responder.url());

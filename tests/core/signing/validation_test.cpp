@@ -274,8 +274,9 @@ TEST(ValidateSignatures, ASecondSignatureIsFormWorkForTheFirst)
     EXPECT_EQ(statuses[1].field_name, QStringLiteral("Signature2"));
     EXPECT_TRUE(statuses[1].covers_whole_file);
     EXPECT_EQ(overall_verdict(statuses), Verdict::VALID_UNTRUSTED);
-    if (const auto report = test::pdfsig_report(twice))
+    if (const auto report = test::pdfsig_report(twice)) {
         EXPECT_EQ(report->count(QStringLiteral("Signature is Valid")), 2) << report->toStdString();
+    }
 }
 
 TEST(ValidateSignatures, DamagedSignaturesGetAVerdictAndUnreadableFilesAnError)
@@ -423,9 +424,10 @@ TEST(ValidateSignatures, AChangeToAFieldTheSignatureLockedIsNotAllowed)
         EXPECT_TRUE(statuses[0].intact);
         EXPECT_EQ(statuses[0].changes_after, QStringLiteral("form filling"));
         EXPECT_EQ(statuses[0].verdict, c.verdict);
-        if (c.verdict == Verdict::MODIFIED)
+        if (c.verdict == Verdict::MODIFIED) {
             EXPECT_EQ(statuses[0].summary, QStringLiteral("Signature intact, but the document was changed after "
                                                           "signing in ways the signer didn't allow."));
+        }
     }
 }
 

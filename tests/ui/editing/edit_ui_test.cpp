@@ -207,8 +207,9 @@ TEST_F(EditUiTest, EditMenuSwitchesToEditPdfBeforeAddingText)
         for (QAction* entry : menu->menu()->actions()) {
             if (entry->text() == QLatin1String("A&dd Text"))
                 add_text = entry;
-            if (entry->text() == QLatin1String("Ed&it PDF"))
+            if (entry->text() == QLatin1String("Ed&it PDF")) {
                 EXPECT_EQ(entry, ui->act_mode_edit);
+            }
         }
     }
     ASSERT_NE(add_text, nullptr);

@@ -413,8 +413,9 @@ TEST_F(FormFillingTest, EditorsShowTextAtTheSizeTheFieldDrawsIt)
         QWidget* input = w->forms->editor_input();
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(QFontInfo(input->font()).pixelSize(), c.size);
-        if (auto* text = qobject_cast<QPlainTextEdit*>(input))
+        if (auto* text = qobject_cast<QPlainTextEdit*>(input)) {
             EXPECT_EQ(QFontInfo(text->document()->defaultFont()).pixelSize(), c.size);
+        }
         w->forms->cancel_edit();
     }
 }

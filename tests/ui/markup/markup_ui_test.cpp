@@ -23,8 +23,9 @@ protected:
     void make(bool with_document = true)
     {
         w = make_window();
-        if (with_document)
+        if (with_document) {
             ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 1)));
+        }
         ui = w->markup_ui.get();
         flush();
     }
@@ -151,8 +152,9 @@ TEST_F(MarkupUiTest, TheSignatureMenuListsSavedItemsAndPlacingOneMakesItTheDefau
                                                      QStringLiteral("-"),
                                                      QStringLiteral("&Manage Signatures and Initials…")}));
     for (QAction* action : ui->choose_menu->actions())
-        if (!action->isSeparator() && action != ui->act_manage_signatures)
+        if (!action->isSeparator() && action != ui->act_manage_signatures) {
             EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
     // Digital signing and checking need a document.
     EXPECT_FALSE(ui->act_digital_sign->isEnabled());
     EXPECT_FALSE(ui->act_check_signatures->isEnabled());

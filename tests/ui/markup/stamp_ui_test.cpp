@@ -59,8 +59,9 @@ protected:
     void open_window(bool with_document = true)
     {
         w = make_window();
-        if (with_document)
+        if (with_document) {
             ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 1)));
+        }
         flush();
     }
     // The texts of the menu's entries; a picture row reads "[id]", a separator "-".

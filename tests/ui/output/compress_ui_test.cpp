@@ -303,8 +303,9 @@ TEST_F(CompressCommandTest, SmallerCopyRefusesTheOpenFileAndReportsSizes)
     EXPECT_EQ(dialogs->boxes[1].title, "Reduce File Size");
     EXPECT_TRUE(dialogs->boxes[1].text.startsWith("Saved scans_smaller.pdf\n\nBefore: "));
     EXPECT_TRUE(dialogs->boxes[1].text.contains("% smaller)"));
-    if (tool_available("qpdf"))
+    if (tool_available("qpdf")) {
         EXPECT_EQ(run_tool("qpdf", {"--check", target}), 0);
+    }
 
     // A copy larger than the file on disk (a big unsaved picture) stays, and says so.
     open(pdf("plain.pdf", 1));

@@ -348,8 +348,9 @@ TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
     for (const QString& note : tools->last_conversion->notes)
         EXPECT_FALSE(note.startsWith("Page ")) << note.toStdString();
 
-    if (tool_available("qpdf"))
+    if (tool_available("qpdf")) {
         EXPECT_EQ(run_tool("qpdf", {"--check", dir.filePath("report_pdfa.pdf")}), 0);
+    }
     if (tool_available("pdfinfo")) {
         QByteArray info;
         ASSERT_EQ(run_tool("pdfinfo", {"-meta", dir.filePath("report_pdfa.pdf")}, &info), 0);

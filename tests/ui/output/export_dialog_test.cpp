@@ -116,8 +116,9 @@ TEST(ExportDialogTest, GrowsWhenAFormatAddsRows)
                 continue;
             EXPECT_GE(field->height(), field->sizeHint().height()) << name << " " << field->metaObject()->className();
         }
-        if (!d.note_label->isHidden())
+        if (!d.note_label->isHidden()) {
             EXPECT_GE(d.note_label->height(), d.note_label->heightForWidth(d.note_label->width())) << name;
+        }
         EXPECT_GE(d.height(), d.minimumSizeHint().height()) << name;
     }
 }

@@ -279,8 +279,8 @@ TEST_F(DeletedPageReferences, ElementsLeftEmptyLeaveTheTreeAndComeBackOnUndo)
     EXPECT_EQ(describe_tree(after), "Doc/Document[One/P@p1[0] Across/P[0@p2] Empty/Div[] Three/P@p2[1 loop]] | "
                                     "0:One 1:-,-,Across 2:Across,Three |  | roles {\"/Chapter\":\"/Sect\"} | next 3 | "
                                     "bookmark -");
-    for (const QString& gone : {"Two", "Section", "Chapter"})
-        EXPECT_EQ(after.titled(gone), 0) << gone.toStdString() << " is still in the file";
+    for (const char* gone : {"Two", "Section", "Chapter"})
+        EXPECT_EQ(after.titled(gone), 0) << gone << " is still in the file";
     EXPECT_EQ(after.page_objects(), 2);
 
     // Undo after the save, then again without one in between: the same tree as before.

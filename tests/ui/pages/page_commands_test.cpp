@@ -658,8 +658,9 @@ TEST_F(PageCommandsTest, UndonePageStepsLeaveNoCopiesInTheSavedFile)
     EXPECT_LE(QFileInfo(saved).size(), QFileInfo(baseline).size() + 512)
         << QFileInfo(saved).size() << " bytes against " << QFileInfo(baseline).size();
     EXPECT_EQ(pdf_pages_of(saved), words.split(QLatin1Char(' ')));
-    if (tool_available(QStringLiteral("qpdf")))
+    if (tool_available(QStringLiteral("qpdf"))) {
         EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), saved}), 0);
+    }
 }
 
 TEST_F(PageCommandsTest, ReplaceOnASignedDocumentAsksOnce)

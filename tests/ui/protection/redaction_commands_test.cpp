@@ -388,8 +388,9 @@ TEST_F(RedactionCommandsTest, CancelWritesNothingUntilWritingBegins)
         EXPECT_EQ(driver.report_shown, c.written);
         EXPECT_EQ(QFile::exists(dir.filePath(QStringLiteral("out.pdf"))), c.written);
         EXPECT_EQ(leftover_temp_files(dir), QStringList());
-        if (!c.written)
+        if (!c.written) {
             EXPECT_EQ(w->statusBar()->currentMessage(), "Redaction canceled; nothing was written.");
+        }
         // The open document and its file are as they were.
         EXPECT_EQ(read_file(path), original);
         EXPECT_EQ(list_marks(*w->session()).size(), 2);

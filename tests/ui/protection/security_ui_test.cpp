@@ -69,8 +69,9 @@ TEST_F(SecurityUiTest, ProtectToolMenuFollowsTheDocument)
     ASSERT_NE(security, nullptr);
     for (QAction* a : advanced->actions())
         if (!a->isSeparator() && !a->menu() && a->text() != QStringLiteral("&Remove Security") &&
-            !a->text().startsWith(QStringLiteral("&1")) && !a->text().startsWith(QStringLiteral("&2")))
+            !a->text().startsWith(QStringLiteral("&1")) && !a->text().startsWith(QStringLiteral("&2"))) {
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+        }
 
     // Without a document the methods are off; opening the submenu brings them up to date.
     emit security->aboutToShow();

@@ -224,8 +224,9 @@ TEST_F(ScanToolsTest, CleanUpsWithoutTheDirectionStepKeepEveryRotation)
     }
     ASSERT_EQ(w->undo_stack()->count(), 2);
     ASSERT_TRUE(w->save());
-    if (test::tool_available(QStringLiteral("pdfinfo")))
+    if (test::tool_available(QStringLiteral("pdfinfo"))) {
         EXPECT_EQ(rotations_read_back(w->session()->path()), (QList<int>{90, 180}));
+    }
 }
 
 TEST_F(ScanToolsTest, FixPageDirectionTurnsEveryPageOnceWhateverItsRotation)

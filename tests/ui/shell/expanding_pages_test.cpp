@@ -199,8 +199,9 @@ TEST_F(ExpandingPagesTest, ClosingNeverWaitsForAPictureDecoder)
             // A JPEG 2000 picture is read whole by a decoder that can't stop: its worker is still
             // in it. A drawn picture's rows come through the stoppable count once its decoder is
             // done, so that worker may have stopped at once instead.
-            if (read)
+            if (read) {
                 EXPECT_TRUE(page_work_left(recorder)) << "the window waited for the picture to be decoded";
+            }
             // The worker ends in its own time; a page left to read is read no more.
             QTRY_VERIFY_WITH_TIMEOUT(!page_work_left(recorder), 60000);
             EXPECT_EQ(recorder.jobs(), 0);

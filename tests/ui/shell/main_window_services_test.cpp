@@ -3,6 +3,7 @@
 #include "core/base/error_log.h"
 #include "main_window_fixture.h"
 #include "ui/commands/applied_command.h"
+#include "ui/services/error_reporting.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/viewer/page_view.h"
@@ -18,6 +19,8 @@
 #include <QStatusBar>
 #include <QUndoCommand>
 #include <QUndoStack>
+
+#include <functional>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -204,6 +207,51 @@ TEST_F(MainWindowServicesTest, ReportErrorLogsAndNamesTheLog)
                              "The details are in %1 — please send that file in.")
                   .arg(log));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Rotate Pages failed: The page is gone."));
+}
+
+// An error escaping a command tells what the command had done by then: nothing, undo steps
+// that Undo takes back, or a change outside the undo steps.
+TEST_F(MainWindowServicesTest, AnEscapedErrorSaysWhatTheCommandHadChanged)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"))));
+    const UncaughtHandler saved = set_uncaught_handler({});
+    install_excepthook(w);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QString shown;
+    };
+    const QString error = QStringLiteral("\n\nPdfError: The page went away.\n\n");
+    const QList<Case> cases{
+        {"nothing", [] {}, QStringLiteral("That command didn't work, and nothing was changed:") + error},
+        {"an undo step", [w] { w->undo_stack()->push(new QUndoCommand(QStringLiteral("Step"))); },
+         QStringLiteral("That command stopped partway:") + error +
+             QStringLiteral("What it changed before it stopped can be undone with Undo. The details are in ")},
+        {"outside the undo steps", [w] { w->shown_document()->note_change(); },
+         QStringLiteral("That command didn't work, and may have changed the document before it stopped:") + error +
+             QStringLiteral("The details are in ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandWatch command;
+        c.act();
+        handle_uncaught(std::make_exception_ptr(PdfError(QStringLiteral("The page went away."))));
+        ASSERT_FALSE(dialogs->boxes.isEmpty());
+        EXPECT_TRUE(dialogs->boxes.last().text.startsWith(c.shown)) << dialogs->boxes.last().text.toStdString();
+    }
+    // An event handled inside the command (a dialog's, say) watches only what it does itself.
+    {
+        const CommandWatch command;
+        w->undo_stack()->push(new QUndoCommand(QStringLiteral("Step")));
+        {
+            const CommandWatch inner;
+            EXPECT_EQ(failed_command_changes(), CommandChanges::None);
+        }
+        EXPECT_EQ(failed_command_changes(), CommandChanges::Undoable);
+    }
+    EXPECT_EQ(failed_command_changes(), CommandChanges::None);
+    set_uncaught_handler(saved);
 }
 
 TEST_F(MainWindowServicesTest, TitleFollowsTheShownDocumentAndItsChanges)

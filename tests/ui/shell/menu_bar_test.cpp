@@ -285,8 +285,9 @@ TEST_F(MenuBarTest, ToolsMenuChecksTheOpenTool)
             break;
         labels.append(action->text());
         // Without a document every available tool still opens.
-        if (action->statusTip().isEmpty())
+        if (action->statusTip().isEmpty()) {
             EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        }
     }
     EXPECT_EQ(labels, (QStringList{"Create PDF", "Edit PDF", "Export PDF", "Organize Pages", "Compress PDF", "Bookmarks",
                                    "Comment", "Stamp", "Fill && Sign", "Prepare Form", "Protect", "Redact",
@@ -304,8 +305,9 @@ TEST_F(MenuBarTest, ToolsMenuChecksTheOpenTool)
     EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     open_menu(tools);
     for (QAction* action : tools->actions()) {
-        if (action->isCheckable() && action->actionGroup() == nullptr)
+        if (action->isCheckable() && action->actionGroup() == nullptr) {
             EXPECT_EQ(action->isChecked(), action == comment) << action->text().toStdString();
+        }
     }
     EXPECT_TRUE(w->act_close_tool->isEnabled());
     tools->hide();

@@ -220,7 +220,7 @@ TEST_F(ShortcutsTest, SecondKeysOfACommandWorkToo)
     QTest::keyClick(w->view, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(w->documents.size(), 1);
     // Ctrl+K and Ctrl+, both open Preferences.
-    for (const QKeySequence key : {QKeySequence(QStringLiteral("Ctrl+K")), QKeySequence(QStringLiteral("Ctrl+,"))}) {
+    for (const QKeySequence& key : {QKeySequence(QStringLiteral("Ctrl+K")), QKeySequence(QStringLiteral("Ctrl+,"))}) {
         bool opened = false;
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));

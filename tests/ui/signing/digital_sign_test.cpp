@@ -138,8 +138,9 @@ TEST_F(DigitalSignTest, SignsIntoACopyThatOpensValidated)
         EXPECT_TRUE(report->contains(QStringLiteral("Signature Validation: Signature is Valid."))) << report->toStdString();
         EXPECT_TRUE(report->contains(QStringLiteral("Alice Signer"))) << report->toStdString();
     }
-    if (tool_available(QStringLiteral("qpdf")))
+    if (tool_available(QStringLiteral("qpdf"))) {
         EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
+    }
 }
 
 TEST_F(DigitalSignTest, WithFillAndSignOpenSigningAndCheckingShowTheSignaturesPanel)
@@ -278,8 +279,9 @@ TEST_F(DigitalSignTest, TheDialogFollowsSigningOrCertifying)
     EXPECT_EQ(sign.certificate->text(), QStringLiteral("/keys/new.p12"));
     EXPECT_EQ(sign.driver->text(), QStringLiteral("/drivers/token.so"));
 #ifdef Q_OS_LINUX
-    if (QFileInfo(QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11")).isDir())
+    if (QFileInfo(QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11")).isDir()) {
         EXPECT_EQ(pkcs11_module_folder(), QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11"));
+    }
 #endif
     EXPECT_TRUE(QFileInfo(pkcs11_module_folder()).isDir());
 }

@@ -224,8 +224,9 @@ TEST_F(TextToolsTest, FindCountsAndReachesEveryMatchFromTheCurrentPage)
     QTRY_VERIFY(!bar().progress->isHidden() || !bar().searching());
     // The match on the current page is shown while the rest is still counted.
     QTRY_VERIFY_WITH_TIMEOUT(!bar().hits.isEmpty(), 20000);
-    if (bar().searching())
+    if (bar().searching()) {
         EXPECT_TRUE(bar().count->text().endsWith(QStringLiteral("+ "))) << bar().count->text().toStdString();
+    }
     ASSERT_FALSE(surface->shown.isEmpty());
     EXPECT_EQ(surface->shown.first().first, 30);
     wait_for_search();

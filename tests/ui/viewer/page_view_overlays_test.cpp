@@ -194,8 +194,9 @@ TEST_F(PageViewTest, LinkAreasFollowTheReaderThroughALongDocument)
     EXPECT_TRUE(pages_with_areas().contains(150));
     EXPECT_TRUE(pages_with_areas().contains(151));
     for (const overlays::LinkOverlay* item : view->link_items())
-        if (item->parentItem() == view->page_item(150))
+        if (item->parentItem() == view->page_item(150)) {
             EXPECT_EQ(item->link_id, 150);
+        }
 
     view->set_link_overlays({{150, {{7, {5, 5, 5, 5}, {}}}}});
     ASSERT_EQ(view->link_items().size(), 1);

@@ -374,8 +374,9 @@ TEST_F(PageViewTest, OneTickSendsEveryPageOnScreenAndStaleResultsAreDropped)
     tick();
     // Nothing is left for another tick, unless reading the pages overran the tick's time
     // budget (a loaded machine): then the rest goes out in the following ticks.
-    if (took.elapsed() < 20)
+    if (took.elapsed() < 20) {
         EXPECT_FALSE(render_timer(*view)->isActive());
+    }
     while (render_timer(*view)->isActive())
         tick();
     render_pool(*view)->waitForDone();
@@ -497,7 +498,8 @@ TEST_F(PageViewTest, ScrollingLeavesNoStalePixelsAroundTheSheets)
         for (int y = 0; y < full.height(); ++y)
             ASSERT_EQ(full.pixelColor(2, y), BACKGROUND) << y;
         const QRect second = view->mapFromScene(scene_box(1)).boundingRect();
-        if (second.top() > 8 && second.top() < full.height())
+        if (second.top() > 8 && second.top() < full.height()) {
             EXPECT_EQ(full.pixelColor(second.center().x(), second.top() - 4), BACKGROUND);
+        }
     }
 }
