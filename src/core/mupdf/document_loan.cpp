@@ -116,7 +116,8 @@ DocumentLoan::~DocumentLoan()
         if (state_->stage == Stage::InUse) {
             if (state_->recall)
                 state_->recall->store(true);
-            outstanding = !state_->changed.wait_until(lock, deadline(), [this] { return state_->stage != Stage::InUse; });
+            const auto done = [this] { return state_->stage != Stage::InUse; };
+            outstanding = !state_->changed.wait_until(lock, deadline(), done);
         }
         if (outstanding)
             state_->overdue = true;
@@ -124,7 +125,7 @@ DocumentLoan::~DocumentLoan()
             state_->stage = Stage::Back;
     }
     if (outstanding)
-        return;  // the worker's Borrower ends it; the lending thread keeps waiting for that
+        return;  // the worker's Borrower ends it; until then the lending thread's calls wait for it
     state_->changed.notify_all();
     if (t_loan == state_)
         t_loan.reset();
