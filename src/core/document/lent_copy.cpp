@@ -17,7 +17,7 @@ mupdf::Document& settled(PdfSession& session)
 }  // namespace
 
 LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
-    : doc_(settled(session)), options_(options)
+    : doc_(settled(session)), options_(options), borrowed_(loan_.borrower())
 {
     if (options_.open_password.isEmpty())
         options_.open_password = session.password().value_or(QString());
@@ -27,7 +27,8 @@ LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
 namespace {
 
 // Runs write on the lent documents and gives them back whatever it does.
-QByteArray while_lent(mupdf::DocumentLoan& loan, const QString& unwanted, const std::function<QByteArray()>& write)
+QByteArray while_lent(mupdf::DocumentLoan::Borrower& loan, const QString& unwanted,
+                      const std::function<QByteArray()>& write)
 {
     if (!loan.begin())
         throw PdfError(unwanted);
@@ -49,7 +50,7 @@ QByteArray while_lent(mupdf::DocumentLoan& loan, const QString& unwanted, const 
 
 QByteArray LentCopy::take()
 {
-    const QByteArray bytes = while_lent(loan_, QStringLiteral("The copy of the document was no longer wanted."),
+    const QByteArray bytes = while_lent(borrowed_, QStringLiteral("The copy of the document was no longer wanted."),
                                         [this] { return doc_.write_unchanged(); });
     // Writing as asked (collection, no encryption) would change the open document's own
     // objects in memory: done on a copy of its own instead, after the loan.
@@ -69,14 +70,14 @@ std::function<QByteArray()> settled_writer(PdfSession& session)
 
 }  // namespace
 
-LentRecovery::LentRecovery(PdfSession& session) : write_(settled_writer(session))
+LentRecovery::LentRecovery(PdfSession& session) : write_(settled_writer(session)), borrowed_(loan_.borrower())
 {
     LoanNotices::instance();
 }
 
 QByteArray LentRecovery::take()
 {
-    return while_lent(loan_, QStringLiteral("The recovery copy of the document was no longer wanted."), write_);
+    return while_lent(borrowed_, QStringLiteral("The recovery copy of the document was no longer wanted."), write_);
 }
 
 LoanNotices& LoanNotices::instance()

@@ -4,6 +4,7 @@
 // freeze the window before every job that works on a copy.
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
+#include "core/mupdf/document_loan.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,9 +13,9 @@
 
 namespace vivuruzoriz {
 
-// Made on the session's thread, which lends its documents (mupdf::DocumentLoan) until the
-// worker's take() has written them; start that worker at once. Destroyed after the
-// worker ended (or on it).
+// Made on the session's thread, which lends its documents to the worker that calls take()
+// (mupdf::DocumentLoan says how); start that worker at once. Destroyed after the worker
+// ended (or on it).
 class LentCopy {
 public:
     LentCopy(PdfSession& session, const mupdf::WriteOptions& options);
@@ -28,10 +29,11 @@ private:
     mupdf::Document& doc_;  // before loan_: settled while it can still be touched
     mupdf::WriteOptions options_;
     mupdf::DocumentLoan loan_;
+    mupdf::DocumentLoan::Borrower borrowed_;
 };
 
 // The session's recovery copy (PdfSession::recovery_bytes), written on a worker while the
-// session's thread lends its documents; the same rules as LentCopy.
+// session's thread lends its documents; made and ended as LentCopy.
 class LentRecovery {
 public:
     explicit LentRecovery(PdfSession& session);
@@ -42,6 +44,7 @@ public:
 private:
     std::function<QByteArray()> write_;  // before loan_: taken while the session can be touched
     mupdf::DocumentLoan loan_;
+    mupdf::DocumentLoan::Borrower borrowed_;
 };
 
 // Says when lent documents are back, so that work put off while they were lent (renders of

@@ -13,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #if defined(__GLIBC__)
@@ -297,145 +296,6 @@ struct ThreadContext {
     }
 };
 
-}  // namespace
-
-namespace detail {
-struct LoanState {
-    enum class Stage { Lent, InUse, Back };
-    std::mutex mutex;
-    std::condition_variable changed;
-    Stage stage = Stage::Lent;
-    std::shared_ptr<std::atomic<bool>> recall;  // none: the lender always waits
-    bool overdue = false;                        // a wait for it ran out of time
-};
-}  // namespace detail
-
-namespace {
-
-using detail::LoanState;
-
-// The loan this thread's library calls wait for, until they have seen it end.
-thread_local std::shared_ptr<LoanState> t_loan;
-thread_local int t_loan_waits = 0;
-
-// How long a recallable loan in use may take before the lender calls it back: short work
-// (a page of the usual kind) ends by itself, and long work is not waited for.
-constexpr auto RECALL_AFTER = std::chrono::milliseconds(30);
-
-// Longer than a recalled page takes to stop (a decoder that can't stop is refused past 20 s
-// of work) and than writing a long document on a slow machine.
-std::atomic<std::chrono::milliseconds::rep> g_loan_wait_bound{30000};
-
-// Waits, within the bound, for this thread's loan to end: false when it still goes on. The
-// loan stays this thread's until its end was seen, so no later call skips the wait. Without
-// `again`, a loan that already outlasted one wait is not waited for a second time.
-bool wait_for_loan(bool again = true)
-{
-    const std::shared_ptr<LoanState> loan = t_loan;
-    std::unique_lock lock(loan->mutex);
-    const auto back = [&] { return loan->stage == LoanState::Stage::Back; };
-    if (!back()) {
-        if (loan->overdue && !again)
-            return false;
-        if (loan->recall && loan->stage == LoanState::Stage::Lent) {
-            // Not begun: the worker finds it ended and leaves the documents alone.
-            loan->stage = LoanState::Stage::Back;
-            loan->recall->store(true);
-            lock.unlock();
-            loan->changed.notify_all();
-            t_loan.reset();
-            return true;
-        }
-        ++t_loan_waits;
-        const auto bound = std::chrono::milliseconds(g_loan_wait_bound.load(std::memory_order_relaxed));
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        if (loan->recall && !loan->changed.wait_for(lock, std::min(RECALL_AFTER, bound), back))
-            loan->recall->store(true);
-        if (!loan->changed.wait_until(lock, deadline, back)) {
-            loan->overdue = true;
-            return false;
-        }
-    }
-    lock.unlock();
-    t_loan.reset();
-    return true;
-}
-
-}  // namespace
-
-DocumentBusy::DocumentBusy()
-    : PdfError(QStringLiteral("The document is busy with other work just now; try again in a moment."))
-{
-}
-
-std::chrono::milliseconds loan_wait_bound()
-{
-    return std::chrono::milliseconds(g_loan_wait_bound.load(std::memory_order_relaxed));
-}
-
-std::chrono::milliseconds set_loan_wait_bound(std::chrono::milliseconds bound)
-{
-    return std::chrono::milliseconds(g_loan_wait_bound.exchange(bound.count(), std::memory_order_relaxed));
-}
-
-DocumentLoan::DocumentLoan() : state_(std::make_shared<LoanState>())
-{
-    if (t_loan && !wait_for_loan())
-        throw DocumentBusy();
-    t_loan = state_;
-}
-
-RecallableLoan::RecallableLoan(std::shared_ptr<std::atomic<bool>> recall)
-{
-    // The loan just made is this thread's.
-    t_loan->recall = std::move(recall);
-}
-
-DocumentLoan::~DocumentLoan()
-{
-    {
-        std::unique_lock lock(state_->mutex);
-        // The worker holds this loan: it is waited for, called back first when it can be.
-        if (state_->stage == LoanState::Stage::InUse && state_->recall)
-            state_->recall->store(true);
-        state_->changed.wait(lock, [this] { return state_->stage != LoanState::Stage::InUse; });
-        state_->stage = LoanState::Stage::Back;
-    }
-    state_->changed.notify_all();
-    if (t_loan == state_)
-        t_loan.reset();
-}
-
-bool DocumentLoan::begin()
-{
-    const std::lock_guard lock(state_->mutex);
-    if (state_->stage == LoanState::Stage::Back)
-        return false;
-    state_->stage = LoanState::Stage::InUse;
-    return true;
-}
-
-void DocumentLoan::give_back()
-{
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->stage = LoanState::Stage::Back;
-    }
-    state_->changed.notify_all();
-}
-
-bool documents_lent()
-{
-    if (!t_loan)
-        return false;
-    const std::lock_guard lock(t_loan->mutex);
-    return t_loan->stage != LoanState::Stage::Back;
-}
-
-int loan_waits() { return t_loan_waits; }
-
-namespace {
-
 void flush_library_notes() noexcept
 {
     try {
@@ -521,7 +381,7 @@ fz_context* thread_context() noexcept
 
 fz_context* ctx()
 {
-    if (t_loan && !wait_for_loan()) [[unlikely]]
+    if (!detail::lent_documents_back(true)) [[unlikely]]
         throw DocumentBusy();
     fz_context* c = thread_context();
     if (!c)
@@ -532,7 +392,7 @@ fz_context* ctx()
 fz_context* drop_ctx() noexcept
 {
     // Objects let go of while a failed call unwinds would each wait the bound again.
-    if (t_loan && !wait_for_loan(false)) [[unlikely]] {
+    if (!detail::lent_documents_back(false)) [[unlikely]] {
         log_library_text("Letting go of a library object", "its document was still lent; the object was left");
         return nullptr;
     }
@@ -715,6 +575,7 @@ fz_stream* counted_stream(fz_context* c, fz_stream* inner)
     if (!inner)
         return inner;
     CountedStream* s = nullptr;
+    fz_var(s);
     fz_try(c) {
         s = static_cast<CountedStream*>(fz_calloc(c, 1, sizeof(CountedStream)));
         s->inner = inner;

@@ -1,7 +1,6 @@
 #pragma once
 // Bounds of the program's own on one page's work for the screen, beyond PageBudget's: a
-// time, a memory bound, and a stop flag; and loans of the documents that the lending thread
-// may call back.
+// time, a memory bound, and a stop flag (also the flag a recallable DocumentLoan sets).
 #include "core/mupdf/context.h"
 
 #include <atomic>
@@ -38,19 +37,6 @@ private:
 class PageTooSlow : public MupdfError {
 public:
     explicit PageTooSlow(const QString& detail = {});
-};
-
-// A DocumentLoan the lending thread may call back: when it needs its documents, it
-// withdraws the loan if not yet begun; one in use it waits for a moment, then sets `recall`
-// (which the worker's PageWatch watches, so the work stops early) and waits for it.
-class RecallableLoan {
-public:
-    explicit RecallableLoan(std::shared_ptr<std::atomic<bool>> recall);
-    bool begin() { return loan_.begin(); }
-    void give_back() { loan_.give_back(); }
-
-private:
-    DocumentLoan loan_;
 };
 
 }  // namespace vivuruzoriz::mupdf

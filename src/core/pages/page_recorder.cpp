@@ -3,6 +3,7 @@
 #include "core/base/error_log.h"
 #include "core/document/lent_copy.h"
 #include "core/mupdf/context.h"
+#include "core/mupdf/document_loan.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
 
@@ -25,7 +26,8 @@ struct PageRecorder::Job {
     std::function<void(RecordedPage)> done;
     // Set to stop the job: when cancelled, or when the owner called its documents back.
     std::shared_ptr<std::atomic<bool>> stop;
-    std::unique_ptr<mupdf::RecallableLoan> loan;
+    std::unique_ptr<mupdf::DocumentLoan> loan;
+    mupdf::DocumentLoan::Borrower borrowed;  // the worker's
     bool cancelled = false;  // the owner's thread only
 };
 
@@ -143,7 +145,8 @@ void PageRecorder::start_next()
     std::shared_ptr<Job> job = queue_.front();
     queue_.pop_front();
     job->stop = std::make_shared<std::atomic<bool>>(false);
-    job->loan = std::make_unique<mupdf::RecallableLoan>(job->stop);
+    job->loan = std::make_unique<mupdf::DocumentLoan>(job->stop);
+    job->borrowed = job->loan->borrower();
     running_ = job;
     {
         const std::lock_guard lock(mutex_);
@@ -165,7 +168,7 @@ void PageRecorder::work()
         }
         RecordedPage page;
         bool again = false;  // called back before it was done: recorded once more later
-        if (!job->loan->begin()) {
+        if (!job->borrowed.begin()) {
             again = true;
         } else {
             if (job->stop->load()) {
@@ -190,7 +193,7 @@ void PageRecorder::work()
                 if (again || !page.problem.isEmpty() || watch_problem(watch, page.problem))
                     page.recording.reset();
             }
-            job->loan->give_back();
+            job->borrowed.give_back();
         }
         if (page.recording && (!job->draw_box.isEmpty() || job->draw_scale > 0.0)) {
             const QRectF bounds = page.recording->bounds();

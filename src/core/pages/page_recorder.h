@@ -1,8 +1,8 @@
 #pragma once
 // Pages recorded on a worker thread, so that a page that takes long to read never holds up
-// the thread that owns the documents. The worker borrows that thread's documents for one
-// page at a time (mupdf::DocumentLoan); the owner may call a loan back when it needs its
-// documents, and the page is then recorded again afterwards.
+// the thread that owns the documents. The worker borrows them for one page at a time under
+// a loan the owner may call back (mupdf::DocumentLoan); a page called back is recorded
+// again afterwards.
 #include "core/pages/render.h"
 
 #include <QByteArray>
@@ -26,7 +26,6 @@ namespace vivuruzoriz {
 
 namespace mupdf {
 class PageWatch;
-class RecallableLoan;
 }  // namespace mupdf
 
 // A page recorded (and, when asked, drawn) off the session's thread.

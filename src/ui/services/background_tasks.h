@@ -93,9 +93,8 @@ auto run_in_background(QWidget* parent, const QString& title, const QString& lab
 
 // run_in_background for work on a copy of the open document: work(QByteArray bytes,
 // CommittableProgress&) gets the session's document written with `options`. The writing
-// is the worker's first step too, while the session is lent to it (LentCopy); the window
-// keeps answering, and whatever would read a document on the GUI thread meanwhile waits
-// for the copy (closing the session too).
+// is the worker's first step too, while the session is lent to it (LentCopy; the waits
+// and their bound are mupdf::DocumentLoan's) and the window keeps answering.
 template <class Work>
 auto run_on_copy(QWidget* parent, PdfSession& session, const mupdf::WriteOptions& options, const QString& title,
                  const QString& label, Work&& work, bool cancelable = true, Describe describe = {})

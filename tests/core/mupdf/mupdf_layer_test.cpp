@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -310,81 +309,6 @@ TEST(MupdfLayer, ThreadsRenderTheirOwnDocuments)
         th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(rendered.load(), 6 * 3 * 4);
-}
-
-// A document lent to a worker: the lending thread's next library call, on whatever it
-// holds, waits until the worker gave it back; a loan never begun holds nobody up.
-TEST(MupdfLayer, LendingThreadWaitsForTheWorkerToGiveTheDocumentBack)
-{
-    Document doc = Document::open_bytes(test::numbered_pdf(3));
-    const Obj page = doc.page_object(0);
-    const int waits = loan_waits();
-    {
-        DocumentLoan unused;
-        EXPECT_TRUE(documents_lent());
-    }
-    EXPECT_FALSE(documents_lent());
-    EXPECT_EQ(doc.page_bounds(1), QRectF(0, 0, 612, 792));
-    EXPECT_EQ(loan_waits(), waits);
-
-    DocumentLoan loan;
-    std::promise<void> begun;
-    std::atomic<bool> back{false};
-    std::thread worker([&] {
-        const bool lent = loan.begin();
-        begun.set_value();
-        if (lent) {
-            const QByteArray bytes = doc.write({});  // the worker's own context, the lender's document
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            back = !bytes.isEmpty();
-        }
-        loan.give_back();
-    });
-    begun.get_future().wait();
-    EXPECT_EQ(page.get("Type").name(), QByteArray("Page"));
-    EXPECT_TRUE(back) << "the lender read the document while the worker still had it";
-    EXPECT_EQ(loan_waits(), waits + 1);
-    EXPECT_FALSE(documents_lent());
-    worker.join();
-}
-
-// Past the bound a call on the lending thread gives up with DocumentBusy instead of
-// hanging, and the loan stays: nothing the worker still uses is touched (an object let go
-// of meanwhile is left), and once it is back the same calls go on.
-TEST(MupdfLayer, LendingThreadGivesUpWaitingPastTheBoundWithDocumentBusy)
-{
-    const auto bound = set_loan_wait_bound(std::chrono::milliseconds(50));
-    Document doc = Document::open_bytes(test::numbered_pdf(3));
-    std::optional<Obj> held = doc.page_object(0);
-    std::promise<void> begun;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    {
-        DocumentLoan loan;
-        std::thread worker([&] {
-            EXPECT_TRUE(loan.begin());
-            begun.set_value();
-            released.wait();
-            loan.give_back();
-        });
-        begun.get_future().wait();
-        EXPECT_THROW(doc.page_bounds(1), DocumentBusy);
-        EXPECT_TRUE(documents_lent());
-        EXPECT_THROW(doc.page_bounds(1), DocumentBusy) << "a second call went on while the worker still had it";
-        held.reset();  // returns: left alone rather than dropped beside the worker
-        EXPECT_THROW(DocumentLoan second, DocumentBusy);
-        try {
-            doc.page_count();
-        } catch (const DocumentBusy& e) {
-            EXPECT_EQ(e.message(),
-                      QStringLiteral("The document is busy with other work just now; try again in a moment."));
-        }
-        release.set_value();
-        worker.join();
-    }
-    EXPECT_FALSE(documents_lent());
-    EXPECT_EQ(doc.page_bounds(1), QRectF(0, 0, 612, 792));
-    set_loan_wait_bound(bound);
 }
 
 // A C++ exception thrown inside a guarded block comes out as itself after the block, its

@@ -3,6 +3,7 @@
 // the document stays usable.
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
+#include "core/mupdf/document_loan.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
 #include "core/pages/page_recorder.h"
@@ -184,20 +185,21 @@ TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
     const QRectF letter(0, 0, 612, 792);
     {
         auto recall = std::make_shared<std::atomic<bool>>(false);
-        mupdf::RecallableLoan loan(recall);
+        const mupdf::DocumentLoan loan(recall);
+        mupdf::DocumentLoan::Borrower borrowed = loan.borrower();
         const int waits = mupdf::loan_waits();
         EXPECT_EQ(session->doc().page_bounds(0), letter);
         EXPECT_EQ(mupdf::loan_waits(), waits);
         EXPECT_TRUE(recall->load());
-        EXPECT_FALSE(loan.begin()) << "a withdrawn loan was begun";
+        EXPECT_FALSE(borrowed.begin()) << "a withdrawn loan was begun";
     }
 
     auto recall = std::make_shared<std::atomic<bool>>(false);
-    auto loan = std::make_unique<mupdf::RecallableLoan>(recall);
+    auto loan = std::make_unique<mupdf::DocumentLoan>(recall);
     std::promise<void> begun;
     QString outcome;
-    std::thread worker([&] {
-        const bool lent = loan->begin();
+    std::thread worker([&, borrowed = loan->borrower()]() mutable {
+        const bool lent = borrowed.begin();
         begun.set_value();
         if (!lent) {
             outcome = QStringLiteral("not lent");
@@ -214,7 +216,7 @@ TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
             if (watch.stopped())
                 outcome = QStringLiteral("stopped");
         }
-        loan->give_back();
+        borrowed.give_back();
     });
     begun.get_future().wait();
     const int waits = mupdf::loan_waits();
