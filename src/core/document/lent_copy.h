@@ -4,6 +4,7 @@
 // freeze the window before every job that works on a copy.
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
+#include "core/mupdf/document.h"
 #include "core/mupdf/document_loan.h"
 
 #include <QByteArray>

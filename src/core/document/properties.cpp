@@ -1,5 +1,7 @@
 #include "core/document/properties.h"
 
+#include "core/mupdf/document.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>

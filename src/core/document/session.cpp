@@ -6,6 +6,7 @@
 #include "core/fonts/font_embedding.h"
 
 #include "core/document/page_sizes.h"
+#include "core/mupdf/document.h"
 #include "core/mupdf/object.h"
 #include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
@@ -347,10 +348,11 @@ void protect_pdf_file(const QString& path, const AnyProtection& protection)
 // --- PdfSession ---
 
 PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QString> password)
-    : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password)), id_(next_session_id())
+    : path_(std::move(path)), doc_(std::make_unique<mupdf::Document>(std::move(document))),
+      password_(std::move(password)), id_(next_session_id())
 {
-    has_signatures_ = compute_has_signatures(doc_);
-    repaired_ = doc_.is_pdf() && mupdf::was_repaired(doc_);
+    has_signatures_ = compute_has_signatures(*doc_);
+    repaired_ = doc_->is_pdf() && mupdf::was_repaired(*doc_);
 }
 
 PdfSession::~PdfSession()
@@ -393,9 +395,13 @@ std::optional<CertificateProtection> PdfSession::certificate_protection() const
     return file_certificate_;
 }
 
-int PdfSession::page_count() const { return doc_.page_count(); }
+int PdfSession::page_count() const { return doc_->page_count(); }
 
-QSizeF PdfSession::page_size(int index) const { return doc_.page_bounds(index).size(); }
+int PdfSession::claimed_page_count() const { return doc_->claimed_page_count(); }
+
+bool PdfSession::was_repaired() const { return repaired_ || doc_->page_tree_mended(); }
+
+QSizeF PdfSession::page_size(int index) const { return doc_->page_bounds(index).size(); }
 
 bool PdfSession::is_encrypted() const
 {
@@ -406,7 +412,7 @@ bool PdfSession::is_protected() const
 {
     if (is_encrypted())
         return true;
-    const QString method = doc_.metadata("encryption");
+    const QString method = doc_->metadata("encryption");
     return !method.isEmpty() && method != QLatin1String("None");
 }
 
@@ -441,14 +447,14 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
     if (std::holds_alternative<RemoveProtection>(pending_) || !is_protected())
         return {std::nullopt, true};
     // The permissions password of the file is never known.
-    return {AnyProtection(Protection::from_permission_flags(doc_.permissions(), password_.value_or(QString()))),
+    return {AnyProtection(Protection::from_permission_flags(doc_->permissions(), password_.value_or(QString()))),
             false};
 }
 
 void PdfSession::save(bool allow_signature_loss)
 {
     const mupdf::DocumentNotes notes(file_name(path_));
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
         return;
@@ -458,7 +464,7 @@ void PdfSession::save(bool allow_signature_loss)
         if (pending && !allow_signature_loss)
             throw SignaturesWouldBreak(QStringLiteral(
                 "Changing the password protection rewrites the file, which invalidates its digital signatures."));
-        if (!pending && incremental_base_ && doc_.can_save_incrementally()) {
+        if (!pending && incremental_base_ && doc_->can_save_incrementally()) {
             save_incremental();
             return;
         }
@@ -476,7 +482,7 @@ void PdfSession::save_as(const QString& target, bool allow_signature_loss)
         save(allow_signature_loss);
         return;
     }
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (has_signatures_ && !allow_signature_loss) {
         if (modified_)
             throw SignaturesWouldBreak(QStringLiteral("Saving a changed copy rewrites the file and invalidates its "
@@ -495,8 +501,8 @@ void PdfSession::save_incremental()
     try {
         mupdf::WriteOptions o;
         o.incremental = true;
-        doc_.save(tmp, o);
-        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        doc_->save(tmp, o);
+        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
         storage::sync_file(tmp);
         storage::replace_with_retry(tmp, path_);
     } catch (...) {
@@ -521,7 +527,7 @@ std::function<QByteArray()> PdfSession::recovery_writer()
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
         cert = file_certificate_;
-    return [&doc = doc_, repaired = repaired_, path = path_, plain = plain_bytes_, base = incremental_base_,
+    return [&doc = *doc_, repaired = repaired_, path = path_, plain = plain_bytes_, base = incremental_base_,
             cert = std::move(cert)] {
         check_kept(doc, repaired, path, plain, base);
         if (cert) {
@@ -535,7 +541,7 @@ std::function<QByteArray()> PdfSession::recovery_writer()
     };
 }
 
-void PdfSession::release() { doc_.close(); }
+void PdfSession::release() { doc_->close(); }
 
 void PdfSession::rewrite_to(const QString& target)
 {
@@ -544,23 +550,23 @@ void PdfSession::rewrite_to(const QString& target)
         return;
     }
     const QString tmp = storage::temp_path_beside(target);
-    const TrailerEncryption encryption(doc_);
+    const TrailerEncryption encryption(*doc_);
     try {
-        font_report = embed_fonts_unrepaired(doc_);
-        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        font_report = embed_fonts_unrepaired(*doc_);
+        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
         // Flushed to the disk before it returns.
         try {
-            doc_.save(tmp, o);
+            doc_->save(tmp, o);
         } catch (const mupdf::MupdfError& e) {
             // The machine's faults (a full disk, no memory) already say what happened.
             if (!e.is_file_fault())
                 throw;
             throw not_saved(doc_, file_name(target), e);
         }
-        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
-        check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_.page_count());
+        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_->page_count());
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
@@ -587,11 +593,11 @@ void PdfSession::finish_rewrite(const QString& target)
 
 void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
 {
-    font_report = embed_fonts_unrepaired(doc_);
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
-    const QByteArray plain = doc_.write({.garbage = 1, .compress = true,
+    font_report = embed_fonts_unrepaired(*doc_);
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    const QByteArray plain = doc_->write({.garbage = 1, .compress = true,
                                          .encryption = mupdf::WriteOptions::Encryption::None});
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
@@ -637,9 +643,9 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
 
 QByteArray PdfSession::snapshot()
 {
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
-    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
-    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    QByteArray bytes = doc_->write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
     return bytes;
 }
 
@@ -652,7 +658,7 @@ void PdfSession::restore_snapshot(const QByteArray& data)
 {
     mupdf::Document doc = open_snapshot(data);
     repaired_ = was_repaired();
-    doc_ = std::move(doc);
+    *doc_ = std::move(doc);
     drop_page_sizes(*this);
     // The document no longer reads the file's own bytes: an update appended to the file
     // would not fit it.
@@ -673,13 +679,13 @@ void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
     else
         doc = open_file_checked(path, password_, tree);
     repaired_ = was_repaired();
-    doc_ = std::move(doc);
+    *doc_ = std::move(doc);
     mupdf::return_free_memory();
     drop_page_sizes(*this);
     path_ = path;
     modified_ = false;
     ++file_version_;
-    has_signatures_ = compute_has_signatures(doc_);
+    has_signatures_ = compute_has_signatures(*doc_);
     incremental_base_ = !file_certificate_;
 }
 

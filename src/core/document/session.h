@@ -4,7 +4,7 @@
 #include "core/document/key_providers.h"
 #include "core/document/protection.h"
 #include "core/fonts/font_report.h"
-#include "core/mupdf/document.h"
+#include "core/mupdf/page_tree_check.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -14,6 +14,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+namespace vivuruzoriz::mupdf {
+class Document;
+struct WriteOptions;
+}  // namespace vivuruzoriz::mupdf
 
 namespace vivuruzoriz {
 
@@ -37,22 +42,22 @@ public:
     ~PdfSession();
 
     // A window showing a long document's first page before reading every page opens it
-    // with the page tree checked later (see mupdf::Document::PageTree).
+    // with the page tree checked later (see mupdf::PageTreeCheck).
     static std::unique_ptr<PdfSession> open(const QString& path,
                                             const std::optional<QString>& password = std::nullopt,
-                                            mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check);
+                                            mupdf::PageTreeCheck tree = mupdf::PageTreeCheck::Check);
     static std::unique_ptr<PdfSession> open_certificate_encrypted(
         const QString& path, const std::optional<QString>& pfx, const QString& pfx_password = {},
         const std::optional<WindowsKeyProviders>& windows_providers = std::nullopt);
 
     std::optional<CertificateProtection> certificate_protection() const;
     const QString& path() const { return path_; }
-    mupdf::Document& doc() { return doc_; }
-    const mupdf::Document& doc() const { return doc_; }
+    mupdf::Document& doc() { return *doc_; }
+    const mupdf::Document& doc() const { return *doc_; }
     int page_count() const;
     // The pages to lay out now: page_count(), or while the page tree of a long document
     // opened with its check later waits for it, what the tree's root claims.
-    int claimed_page_count() const { return doc_.claimed_page_count(); }
+    int claimed_page_count() const;
     QSizeF page_size(int index) const;
     bool is_encrypted() const;
     bool is_protected() const;
@@ -62,7 +67,7 @@ public:
     bool has_digital_signatures() const { return has_signatures_; }
     // The file was damaged and MuPDF rebuilt its structure (or its page tree was mended, at
     // the open or by a check after it): what shows may be incomplete.
-    bool was_repaired() const { return repaired_ || doc_.page_tree_mended(); }
+    bool was_repaired() const;
     // The file at path() is still the damaged one repaired at the open: a save over it
     // replaces the original with what the repair could read, which the user must agree to.
     // The window settles it once they did, or once a save of this session wrote the file.
@@ -125,12 +130,14 @@ private:
     void rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection);
     void copy_to(const QString& target);
     void save_incremental();
-    // `tree`: Trusted when the file was just written from doc_ (see Document::PageTree).
-    void reopen(const QString& path, mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check);
+    // `tree`: Trusted when the file was just written from doc_ (see mupdf::PageTreeCheck).
+    void reopen(const QString& path, mupdf::PageTreeCheck tree = mupdf::PageTreeCheck::Check);
     void finish_rewrite(const QString& target);
 
     QString path_;
-    mupdf::Document doc_;
+    // Held through a pointer so that this header, included nearly everywhere, needs only the
+    // declaration of Document.
+    std::unique_ptr<mupdf::Document> doc_;
     std::optional<QString> password_;
     bool modified_ = false;
     bool has_signatures_ = false;

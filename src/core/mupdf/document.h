@@ -2,6 +2,7 @@
 // An open MuPDF document (usually a PDF) owned by one thread at a time.
 #include "core/mupdf/context.h"
 #include "core/mupdf/object.h"
+#include "core/mupdf/page_tree_check.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,13 +45,8 @@ public:
     Document& operator=(const Document&) = delete;
     ~Document();
 
-    // How an opened PDF's page tree is taken. Trusted: a file this program has just written
-    // from a document whose tree was checked, so it holds that tree; the check walks every
-    // page, which a save's reading back need not pay for. Later: checked by check_page_tree()
-    // or by the first page_count(), whichever comes first, so that a long document's first
-    // page can be shown before every page is read; until then MuPDF finds a page by walking
-    // down the tree rather than through a map of every page sized by the unchecked /Count.
-    enum class PageTree { Check, Trusted, Later };
+    // How an opened PDF's page tree is taken (see page_tree_check.h).
+    using PageTree = PageTreeCheck;
     // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
     static Document open_file(const QString& path, PageTree tree = PageTree::Check);
     static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");

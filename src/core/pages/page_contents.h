@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a page's content, and snapshots of page content that can be put back.
 #include "core/document/session.h"
+#include "core/mupdf/object.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,6 +4,7 @@
 // the words into pages inside one optional-content group, and taking them out again.
 #include "core/base/errors.h"
 #include "core/document/session.h"
+#include "core/mupdf/object.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "core/security/security_properties.h"
 
 #include "core/security/policies.h"
+#include "core/mupdf/document.h"
 
 namespace vivuruzoriz::security {
 namespace {

@@ -1,6 +1,7 @@
 #include "ui/shell/startup_window.h"
 
 #include "core/document/session.h"
+#include "core/mupdf/document.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"

@@ -1,6 +1,7 @@
 #include "core/document/session.h"
 #include "pdf_builder.h"
 #include "core/document/properties.h"
+#include "core/mupdf/document.h"
 
 #include <QDateTime>
 #include <QLocale>

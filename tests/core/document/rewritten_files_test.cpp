@@ -2,6 +2,7 @@
 // user password, or with stream lengths that are wrong. Each is changed, saved in place and
 // as a copy, and the results are read back by qpdf and poppler.
 #include "core/document/session.h"
+#include "core/mupdf/document.h"
 #include "core/pages/page_structure.h"
 #include "pdf_builder.h"
 

@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "pdf_builder.h"
 #include "core/redaction/marks.h"
+#include "core/mupdf/document.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,5 +1,6 @@
 // The Security Properties rows of a document: as the file is and as the next save will make it.
 #include "core/security/security_properties.h"
+#include "core/mupdf/document.h"
 #include "pdf_builder.h"
 #include "test_pki.h"
 

@@ -1,5 +1,6 @@
 #include "page_view_fixture.h"
 
+#include "core/mupdf/document.h"
 #include "core/pages/page_structure.h"
 
 #include <QSignalSpy>
