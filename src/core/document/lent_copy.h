@@ -5,7 +5,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -2,7 +2,7 @@
 // The MuPDF layer: the only code that calls fz_/pdf_ functions. Public headers here
 // never include MuPDF; they forward-declare its types so the rest of core stays clean.
 #include "core/base/errors.h"
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 
 #include <cstddef>
 #include <functional>

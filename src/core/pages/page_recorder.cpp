@@ -3,7 +3,7 @@
 #include "core/base/error_log.h"
 #include "core/document/lent_copy.h"
 #include "core/mupdf/context.h"
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
 

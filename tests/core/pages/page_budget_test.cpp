@@ -3,7 +3,7 @@
 // the document stays usable.
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
 #include "core/pages/page_recorder.h"

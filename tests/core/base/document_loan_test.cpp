@@ -2,7 +2,7 @@
 // and no wait for them goes past the bound.
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 #include "pdf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/mupdf/document_loan.h"
+#include "core/base/document_loan.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -24,7 +24,8 @@ struct LoanState;
 // Holding: a document, and everything made from it (pages, objects, display lists), belongs
 // to the thread that opened it (the session's, the window's) and is used by that thread
 // alone. Every library call reaches MuPDF through ctx(), and every letting go through
-// drop_ctx(); those two enforce the rest of this rule, with the waits in document_loan.cpp.
+// drop_ctx() (core/mupdf/context.cpp); those two enforce the rest of this rule, with the
+// waits in document_loan.cpp.
 //
 // Borrowing: a worker borrows all of a thread's documents for one job through a DocumentLoan
 // made on that thread, one loan at a time. The lending thread hands the loan's Borrower to
@@ -54,7 +55,7 @@ struct LoanState;
 //   for a worker still using the documents. Past it the loan is left outstanding: the
 //   worker gives back through its Borrower when done, and until then the lending thread's
 //   calls go on as above (DocumentBusy, null from drop_ctx()).
-// Nothing waits inside a MuPDF try level (ctx() is asked before fz_try), and no lock is held
+// Nothing waits inside a MuPDF try level (ctx() is asked before a guarded block begins), and no lock is held
 // while a signal goes out.
 class DocumentLoan {
 public:
