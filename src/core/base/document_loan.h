@@ -55,8 +55,8 @@ struct LoanState;
 //   for a worker still using the documents. Past it the loan is left outstanding: the
 //   worker gives back through its Borrower when done, and until then the lending thread's
 //   calls go on as above (DocumentBusy, null from drop_ctx()).
-// Nothing waits inside a MuPDF try level (ctx() is asked before a guarded block begins), and no lock is held
-// while a signal goes out.
+// Nothing waits inside a MuPDF try level (ctx() is asked before a guarded block begins), and
+// no lock is held while a signal goes out.
 class DocumentLoan {
 public:
     class Borrower;
