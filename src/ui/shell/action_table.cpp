@@ -272,6 +272,25 @@ const ActionEntry& window_entry(const char* id)
 
 QAction* table_action(WindowActions& actions, const char* id) { return actions.*(window_entry(id).member); }
 
+QString ownership_problem(std::string_view feature, const char* id)
+{
+    const QString asker = QString::fromUtf8(feature.data(), qsizetype(feature.size()));
+    const ActionEntry* entry = action_entry(QLatin1String(id));
+    if (!entry || !entry->member)
+        return QStringLiteral("ui/%1 asked for %2, which the window's action table lacks").arg(asker, QLatin1String(id));
+    if (feature != entry->feature)
+        return QStringLiteral("ui/%1 asked for %2, which belongs to ui/%3")
+            .arg(asker, QLatin1String(id), QLatin1String(entry->feature));
+    return {};
+}
+
+QAction* owned_action(WindowActions& actions, std::string_view feature, const char* id)
+{
+    if (const QString problem = ownership_problem(feature, id); !problem.isEmpty())
+        qFatal("%s", qPrintable(problem));
+    return table_action(actions, id);
+}
+
 QAction* adopt_action(WindowActions& actions, const char* id, QAction* action)
 {
     const ActionEntry& entry = window_entry(id);

@@ -1,8 +1,8 @@
 #pragma once
 // The window's command actions and the action groups its menus and toolbars are built
-// from. Kept apart from the window so adding an action rebuilds only what uses actions.
-// The shell's action table (ui/shell/action_table.cpp) holds each action's name, words,
-// keys and owning feature, and makes the actions from it.
+// from: the shell's alone. A feature asks for the ones it owns by name (FeatureActions).
+// The action table (action_table.cpp) holds each action's name, words, keys and owning
+// feature, and the window makes the actions from it.
 #include <QList>
 #include <QMap>
 #include <QString>
