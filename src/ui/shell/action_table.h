@@ -42,7 +42,8 @@ enum ActionFlag : unsigned {
 };
 
 struct ActionEntry {
-    // The object name, and the WindowActions attribute of the same name.
+    // The object name, and the WindowActions attribute of the same name if the shell
+    // names it (none: reached by its name alone).
     const char* id;
     QAction* WindowActions::* member;
     // The feature folder whose command it runs ("shell": the window's own); only that
@@ -76,7 +77,9 @@ QAction* owned_action(WindowActions& actions, std::string_view feature, const ch
 QString ownership_problem(std::string_view feature, const char* id);
 // Names the action and gives it the row's text, tip, keys and check state.
 void dress_action(QAction* action, const ActionEntry& entry);
-// An action another object made, dressed from its row and kept as the row's attribute.
+// An action another object made, dressed from its row and kept as the row's action.
 QAction* adopt_action(WindowActions& actions, const char* id, QAction* action);
+// Keeps the action made for a row, by its name and as its attribute.
+void keep_action(WindowActions& actions, const ActionEntry& entry, QAction* action);
 
 }  // namespace vivuruzoriz

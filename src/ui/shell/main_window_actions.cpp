@@ -169,7 +169,7 @@ void MainWindow::make_table_actions_()
             action->setVisible(scanners);
         if (entry.flags & IN_VIEW)
             view->addAction(action);
-        this->*(entry.member) = action;
+        keep_action(*this, entry, action);
     }
     // A command of the window's for a row the table lacks (or that waits for a feature) is a typo.
     for (auto it = commands.cbegin(); it != commands.cend(); ++it) {

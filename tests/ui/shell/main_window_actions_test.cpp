@@ -69,6 +69,9 @@ TEST_F(MainWindowActionsTest, EveryRowOfTheTableIsOneActionOfTheWindowWithItsWor
         const QList<QAction*> named = named_actions(w, row);
         ASSERT_EQ(named.size(), 1) << "one action of the window carries the row's name";
         QAction* action = named.front();
+        if (!(row.flags & VIEW_OPTION)) {
+            EXPECT_EQ(table_action(*w, row.id), action);
+        }
         if (row.member) {
             EXPECT_EQ(w->*(row.member), action);
         }
