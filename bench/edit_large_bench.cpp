@@ -219,7 +219,7 @@ QString first_line_id(EditController& edit, int page)
         clear.close();
         const double before = status_mb("VmRSS:");
         clock.start();
-        w->command_actions().act_save->trigger();
+        w->act_save->trigger();
         const double seconds = clock.nsecsElapsed() / 1e9;
         settle_fully();
         if (w->is_dirty())

@@ -12,7 +12,6 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/services/arrow_keys.h"
-#include "ui/services/window_actions.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
@@ -346,11 +345,11 @@ QByteArray ClipboardTools::snapshot_area(int page, const QRectF& box)
 void install_clipboard_tools(ClipboardToolsRoles w, ClipboardTools& clipboard)
 {
     ClipboardTools* tools = &clipboard;
-    w.actions().bind_command(w.actions().command_actions().act_cut, [tools] { tools->cut(); });
-    w.actions().bind_command(w.actions().command_actions().act_copy, [tools] { tools->copy(); });
-    w.actions().bind_command(w.actions().command_actions().act_paste, [tools] { tools->paste(); });
-    w.actions().bind_command(w.actions().command_actions().act_select_all, [tools] { tools->select_all(); });
-    w.actions().bind_command(w.actions().command_actions().act_deselect_all, [tools] { tools->deselect_all(); });
+    w.actions().bind_command("act_cut", [tools] { tools->cut(); });
+    w.actions().bind_command("act_copy", [tools] { tools->copy(); });
+    w.actions().bind_command("act_paste", [tools] { tools->paste(); });
+    w.actions().bind_command("act_select_all", [tools] { tools->select_all(); });
+    w.actions().bind_command("act_deselect_all", [tools] { tools->deselect_all(); });
 }
 
 }  // namespace vivuruzoriz

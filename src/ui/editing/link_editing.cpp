@@ -6,7 +6,6 @@
 #include "ui/commands/document_commands.h"
 #include "ui/editing/link_dialog.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_actions.h"
 
 #include <exception>
 
@@ -92,8 +91,8 @@ void remove_links_dialog(LinkEditingRoles window)
 
 void install_link_editing(LinkEditingRoles window, MarkupController& markup)
 {
-    window.actions().bind_command(window.actions().command_actions().act_add_link, [w = window, m = &markup] { link_tool(w, *m); });
-    window.actions().bind_command(window.actions().command_actions().act_remove_links, [w = window] { remove_links_dialog(w); });
+    window.actions().bind_command("act_add_link", [w = window, m = &markup] { link_tool(w, *m); });
+    window.actions().bind_command("act_remove_links", [w = window] { remove_links_dialog(w); });
 }
 
 }  // namespace vivuruzoriz

@@ -19,7 +19,6 @@
 #include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
-#include "ui/services/window_actions.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
@@ -215,8 +214,8 @@ bool opens_in_browser(const QString& address)
 
 void install_form_filling(FormControllerRoles window, FormController& forms)
 {
-    window.actions().bind_command(window.actions().command_actions().act_clear_form, [f = &forms] { f->clear_form(); });
-    window.actions().bind_command(window.actions().command_actions().act_flatten_form, [f = &forms] { f->flatten(); });
+    window.actions().bind_command("act_clear_form", [f = &forms] { f->clear_form(); });
+    window.actions().bind_command("act_flatten_form", [f = &forms] { f->flatten(); });
 }
 
 // ---- The controller ----

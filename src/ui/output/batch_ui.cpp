@@ -7,7 +7,6 @@
 #include "core/storage/settings.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/list_rows.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
@@ -338,11 +337,11 @@ void install_batch_commands(BatchUiRoles window, BatchUi& batch)
     BatchUiRoles w = window;
     BatchUi* b = &batch;
     const std::pair<QAction*, std::function<void()>> bindings[] = {
-        {window.actions().command_actions().act_create_multiple, [b] { b->create_multiple(); }},
-        {window.actions().command_actions().act_ocr_multiple, [b] { b->ocr_multiple(); }},
-        {window.actions().command_actions().act_portfolio, [b] { b->portfolio(); }},
-        {window.actions().command_actions().act_enhance_scan, [b] { b->enhance(QStringLiteral("scan")); }},
-        {window.actions().command_actions().act_enhance_camera, [b] { b->enhance(QStringLiteral("camera")); }},
+        {window.actions().action("act_create_multiple"), [b] { b->create_multiple(); }},
+        {window.actions().action("act_ocr_multiple"), [b] { b->ocr_multiple(); }},
+        {window.actions().action("act_portfolio"), [b] { b->portfolio(); }},
+        {window.actions().action("act_enhance_scan"), [b] { b->enhance(QStringLiteral("scan")); }},
+        {window.actions().action("act_enhance_camera"), [b] { b->enhance(QStringLiteral("camera")); }},
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);

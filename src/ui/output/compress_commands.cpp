@@ -3,7 +3,6 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/compress_dialogs.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QAction>
@@ -220,9 +219,9 @@ CompressCommands& install_compress_commands(CompressCommandsRoles window)
 {
     CompressCommandsRoles w = window;
     auto* commands = new CompressCommands(window);
-    if (w.actions().command_actions().act_reduce) {
-        QObject::disconnect(w.actions().command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(w.actions().command_actions().act_reduce, &QAction::triggered, w.messages().frame(), [commands] { commands->reduce_size_dialog(); });
+    if (QAction* reduce = w.actions().action("act_reduce")) {
+        QObject::disconnect(reduce, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(reduce, &QAction::triggered, w.messages().frame(), [commands] { commands->reduce_size_dialog(); });
     }
     if (!commands->act_space_usage) {
         commands->act_space_usage =

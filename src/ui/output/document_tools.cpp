@@ -12,7 +12,6 @@
 #include "ui/output/compliance_dialog.h"
 #include "ui/pages/page_commands.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_actions.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -211,9 +210,9 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
 DocumentTools& install_document_tools(DocumentToolsRoles window, PageCommands& pages)
 {
     auto* tools = new DocumentTools(window, pages);
-    if (window.actions().command_actions().act_compare) {
-        QObject::disconnect(window.actions().command_actions().act_compare, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(window.actions().command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
+    if (QAction* compare = window.actions().action("act_compare")) {
+        QObject::disconnect(compare, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
     }
     const auto make = [&](const char* name, const QString& text, const QString& tip, std::function<void()> slot) {
         QAction* action = window.actions().make_action(text, std::move(slot), {}, true);

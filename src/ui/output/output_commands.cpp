@@ -12,7 +12,6 @@
 #include "ui/output/export_dialog.h"
 #include "ui/output/printing.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_actions.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMainWindow>
@@ -258,9 +257,9 @@ OutputCommands& install_output_commands(OutputCommandsRoles window)
     OutputCommandsRoles w = window;
     auto* commands = new OutputCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w.actions().bind_command(action, std::move(slot)); };
-    bind(w.actions().command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });
-    bind(w.actions().command_actions().act_export, [commands] { commands->export_dialog(); });
-    bind(w.actions().command_actions().act_print, [commands] { commands->print_dialog(); });
+    bind(w.actions().action("act_export_pages"), [commands] { commands->export_pages_dialog(); });
+    bind(w.actions().action("act_export"), [commands] { commands->export_dialog(); });
+    bind(w.actions().action("act_print"), [commands] { commands->print_dialog(); });
     return *commands;
 }
 

@@ -5,7 +5,6 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/page_mark_dialogs.h"
-#include "ui/services/window_actions.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -221,20 +220,20 @@ PageMarkCommands& install_page_mark_commands(PageMarkCommandsRoles window)
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         QObject::connect(action, &QAction::triggered, w.messages().frame(), [slot = std::move(slot)] { slot(); });
     };
-    bind(w.actions().command_actions().act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
-    bind(w.actions().command_actions().act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
-    bind(w.actions().command_actions().act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
-    bind(w.actions().command_actions().act_watermark, [commands] { commands->watermark_dialog(); });
-    bind(w.actions().command_actions().act_background, [commands] { commands->background_dialog(); });
+    bind(w.actions().action("act_header_footer"), [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
+    bind(w.actions().action("act_page_numbers"), [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
+    bind(w.actions().action("act_bates"), [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
+    bind(w.actions().action("act_watermark"), [commands] { commands->watermark_dialog(); });
+    bind(w.actions().action("act_background"), [commands] { commands->background_dialog(); });
     for (const QString& kind : {QStringLiteral("header"), QStringLiteral("watermark"), QStringLiteral("background")})
-        bind(kind == QLatin1String("header")      ? w.actions().command_actions().act_header_update
-             : kind == QLatin1String("watermark") ? w.actions().command_actions().act_watermark_update
-                                                  : w.actions().command_actions().act_background_update,
+        bind(kind == QLatin1String("header")      ? w.actions().action("act_header_update")
+             : kind == QLatin1String("watermark") ? w.actions().action("act_watermark_update")
+                                                  : w.actions().action("act_background_update"),
              [commands, kind] { commands->update_page_marks(kind); });
-    bind(w.actions().command_actions().act_header_remove, [commands] { commands->remove_page_marks(QStringLiteral("header")); });
-    bind(w.actions().command_actions().act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
-    bind(w.actions().command_actions().act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
-    bind(w.actions().command_actions().act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
+    bind(w.actions().action("act_header_remove"), [commands] { commands->remove_page_marks(QStringLiteral("header")); });
+    bind(w.actions().action("act_bates_remove"), [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
+    bind(w.actions().action("act_watermark_remove"), [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
+    bind(w.actions().action("act_background_remove"), [commands] { commands->remove_page_marks(QStringLiteral("background")); });
     return *commands;
 }
 

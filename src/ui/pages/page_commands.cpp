@@ -15,7 +15,6 @@
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_rotate_dialog.h"
 #include "ui/pages/page_split_dialog.h"
-#include "ui/services/window_actions.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -573,17 +572,17 @@ PageCommands& install_page_commands(PageCommandsRoles window, ThumbnailList* thu
     PageCommandsRoles w = window;
     auto* commands = new PageCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w.actions().bind_command(action, std::move(slot)); };
-    bind(w.actions().command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
-    bind(w.actions().command_actions().act_insert_file, [commands] { commands->insert_pages_dialog(); });
-    bind(w.actions().command_actions().act_delete_pages, [commands] { commands->delete_selected_pages(); });
-    bind(w.actions().command_actions().act_delete_pages_menu, [commands] { commands->delete_selected_pages(); });
-    bind(w.actions().command_actions().act_rotate_cw, [w, commands] { commands->rotate_pages(w.pages().target_pages(), 90); });
-    bind(w.actions().command_actions().act_rotate_ccw, [w, commands] { commands->rotate_pages(w.pages().target_pages(), -90); });
-    bind(w.actions().command_actions().act_rotate, [commands] { commands->rotate_dialog(); });
-    bind(w.actions().command_actions().act_crop, [commands] { commands->crop_dialog(); });
-    bind(w.actions().command_actions().act_split, [commands] { commands->split_dialog(); });
-    bind(w.actions().command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
-    bind(w.actions().command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
+    bind(w.actions().action("act_insert_blank"), [commands] { commands->insert_blank_page(); });
+    bind(w.actions().action("act_insert_file"), [commands] { commands->insert_pages_dialog(); });
+    bind(w.actions().action("act_delete_pages"), [commands] { commands->delete_selected_pages(); });
+    bind(w.actions().action("act_delete_pages_menu"), [commands] { commands->delete_selected_pages(); });
+    bind(w.actions().action("act_rotate_cw"), [w, commands] { commands->rotate_pages(w.pages().target_pages(), 90); });
+    bind(w.actions().action("act_rotate_ccw"), [w, commands] { commands->rotate_pages(w.pages().target_pages(), -90); });
+    bind(w.actions().action("act_rotate"), [commands] { commands->rotate_dialog(); });
+    bind(w.actions().action("act_crop"), [commands] { commands->crop_dialog(); });
+    bind(w.actions().action("act_split"), [commands] { commands->split_dialog(); });
+    bind(w.actions().action("act_page_labels"), [commands] { commands->page_labels_dialog(); });
+    bind(w.actions().action("act_replace_pages"), [commands] { commands->replace_pages_dialog(); });
     for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)}) {
         QObject::connect(list, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
         QObject::connect(list, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);

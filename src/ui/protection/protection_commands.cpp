@@ -6,7 +6,6 @@
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/services/window_actions.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -93,9 +92,9 @@ std::unique_ptr<PdfSession> open_certificate_encrypted(ProtectionCommandsRoles w
 void install_protection_commands(ProtectionCommandsRoles window)
 {
     ProtectionCommandsRoles w = window;
-    w.actions().bind_command(w.actions().command_actions().act_protect, [w] { protect_dialog(w); });
-    w.actions().bind_command(w.actions().command_actions().act_unprotect, [w] { remove_protection(w); });
-    w.actions().bind_command(w.actions().command_actions().act_encrypt_certificate, [w] { encrypt_with_certificate(w); });
+    w.actions().bind_command("act_protect", [w] { protect_dialog(w); });
+    w.actions().bind_command("act_unprotect", [w] { remove_protection(w); });
+    w.actions().bind_command("act_encrypt_certificate", [w] { encrypt_with_certificate(w); });
 }
 
 }  // namespace vivuruzoriz

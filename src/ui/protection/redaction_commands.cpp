@@ -21,7 +21,6 @@
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_actions.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -272,7 +271,7 @@ void RedactionCommands::start_redacting()
 {
     RedactionCommandsRoles w = window_;
     w.panels().show_tool_panel(dock_);
-    w.actions().command_actions().act_redact_area->setChecked(true);
+    w.actions().action("act_redact_area")->setChecked(true);
 }
 
 namespace {
@@ -450,13 +449,13 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
 void RedactionCommands::install()
 {
     RedactionCommandsRoles w = window_;
-    QObject::connect(w.actions().command_actions().act_redact_area, &QAction::toggled, this, [this](bool on) { toggle_area_tool(on); });
-    w.actions().bind_command(w.actions().command_actions().act_redact_find, [this] { show_redaction_find(); });
-    w.actions().bind_command(w.actions().command_actions().act_redact_apply, [this] { apply_redactions(); });
-    w.actions().bind_command(w.actions().command_actions().act_delete_marks, [this] { delete_selected_marks(); });
-    if (w.actions().command_actions().act_redact_pages) {
-        w.actions().bind_command(w.actions().command_actions().act_redact_pages, [this] { redact_pages(); });
-        w.actions().command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
+    QObject::connect(w.actions().action("act_redact_area"), &QAction::toggled, this, [this](bool on) { toggle_area_tool(on); });
+    w.actions().bind_command("act_redact_find", [this] { show_redaction_find(); });
+    w.actions().bind_command("act_redact_apply", [this] { apply_redactions(); });
+    w.actions().bind_command("act_delete_marks", [this] { delete_selected_marks(); });
+    if (QAction* pages = w.actions().action("act_redact_pages")) {
+        w.actions().bind_command(pages, [this] { redact_pages(); });
+        pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
     QObject::connect(w.pages().page_view(), &PageView::areaDrawn, this,
                      [this](int page, const QRectF& rect) { on_area_drawn(page, rect); });

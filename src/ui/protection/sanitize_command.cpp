@@ -2,7 +2,6 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
-#include "ui/services/window_actions.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -62,7 +61,7 @@ void install_sanitize_command(SanitizeCommandRoles window)
 {
     SanitizeCommandRoles w = window;
     // The window makes the action from its table; the command is this feature's.
-    window.actions().bind_command(window.actions().command_actions().act_sanitize, [w] { sanitize_document(w); });
+    window.actions().bind_command("act_sanitize", [w] { sanitize_document(w); });
 }
 
 }  // namespace vivuruzoriz

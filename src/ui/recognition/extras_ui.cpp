@@ -13,7 +13,6 @@
 #include "ui/commands/page_commands.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
@@ -72,7 +71,7 @@ bool read_out_loud_available() { return speech::available() || speech::system_vo
 
 void show_reading_state(ExtrasUiRoles window, const QString& state)
 {
-    QAction* action = window.actions().command_actions().act_read_pause;
+    QAction* action = window.actions().action("act_read_pause");
     if (!action)
         return;
     if (state == QStringLiteral("playing")) {
@@ -183,7 +182,7 @@ void ExtrasUi::_offer_ocr()
     if (ocr::available_languages().isEmpty())
         return;
     if (ask_yes(w, QStringLiteral("Recognize Text"), QStringLiteral("Make the scanned pages searchable (OCR) now?")))
-        w.actions().command_actions().act_ocr->trigger();
+        w.actions().action("act_ocr")->trigger();
 }
 
 // ---- Web page ----
@@ -337,12 +336,12 @@ std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, cons
 void install_extras_ui(ExtrasUiRoles window, ExtrasUi& holder)
 {
     ExtrasUi* extras = &holder;
-    window.actions().bind_command(window.actions().command_actions().act_web_create, [extras] { extras->create_from_web(); });
-    window.actions().bind_command(window.actions().command_actions().act_web_insert, [extras] { extras->insert_from_web(); });
-    window.actions().bind_command(window.actions().command_actions().act_read_page, [extras] { extras->read_page(); });
-    window.actions().bind_command(window.actions().command_actions().act_read_end, [extras] { extras->read_to_end(); });
-    window.actions().bind_command(window.actions().command_actions().act_read_pause, [extras] { extras->pause_or_resume(); });
-    window.actions().bind_command(window.actions().command_actions().act_read_stop, [extras] { extras->stop_reading(); });
+    window.actions().bind_command("act_web_create", [extras] { extras->create_from_web(); });
+    window.actions().bind_command("act_web_insert", [extras] { extras->insert_from_web(); });
+    window.actions().bind_command("act_read_page", [extras] { extras->read_page(); });
+    window.actions().bind_command("act_read_end", [extras] { extras->read_to_end(); });
+    window.actions().bind_command("act_read_pause", [extras] { extras->pause_or_resume(); });
+    window.actions().bind_command("act_read_stop", [extras] { extras->stop_reading(); });
 }
 
 }  // namespace vivuruzoriz

@@ -11,7 +11,6 @@
 #include "ui/recognition/scan_tools.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
@@ -309,8 +308,8 @@ RecognizeText& install_recognize_text(RecognizeTextRoles window, ScanTools& scan
     auto* holder = new RecognizeText(window);
     holder->scan_tools_ = &scan_tools;
     scan_tools.recognize_text_ = holder;
-    QObject::disconnect(window.actions().command_actions().act_ocr, &QAction::triggered, nullptr, nullptr);
-    QObject::connect(window.actions().command_actions().act_ocr, &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
+    QObject::disconnect(window.actions().action("act_ocr"), &QAction::triggered, nullptr, nullptr);
+    QObject::connect(window.actions().action("act_ocr"), &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
     return *holder;
 }
 

@@ -10,7 +10,6 @@
 #include "ui/recognition/optimize_scans_dialog.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -480,7 +479,7 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks, con
 void install_scan_tools(ScanToolsRoles window, ScanTools& tools)
 {
     ScanTools* t = &tools;
-    window.actions().bind_command(window.actions().command_actions().act_optimize_scans, [t] { t->optimize_dialog(); });
+    window.actions().bind_command("act_optimize_scans", [t] { t->optimize_dialog(); });
 }
 
 }  // namespace vivuruzoriz

@@ -1,9 +1,7 @@
 #include "ui/services/arrow_keys.h"
 
-#include "ui/services/feature_actions.h"
 #include "ui/services/overlay_id.h"
 #include "ui/services/user_messages.h"
-#include "ui/services/window_actions.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -37,10 +35,10 @@ QPixmap text_color_swatch(const QColor& color)
     return picture;
 }
 
-void update_text_color_swatch(FeatureActions& window, const QColor& color)
+void update_text_color_swatch(QAction* action, const QColor& color)
 {
-    window.command_actions().act_text_color->setIcon(QIcon(text_color_swatch(color)));
-    window.command_actions().act_text_color->setData(color.name());
+    action->setIcon(QIcon(text_color_swatch(color)));
+    action->setData(color.name());
 }
 
 std::optional<QString> selected_markup_id(const std::optional<QString>& selected_id, bool edit_mode_on)

@@ -7,9 +7,10 @@
 
 #include <optional>
 
+class QAction;
+
 namespace vivuruzoriz {
 
-class FeatureActions;
 class UserMessages;
 
 // Qt's colour dialog over the window; none when cancelled.
@@ -19,7 +20,7 @@ std::optional<QColor> pick_color(UserMessages& window, const QColor& initial, co
 // colour is very light so that it shows on a light toolbar.
 QPixmap text_color_swatch(const QColor& color);
 // The swatch becomes the Text Color action's icon and the colour's name its data.
-void update_text_color_swatch(FeatureActions& window, const QColor& color);
+void update_text_color_swatch(QAction* action, const QColor& color);
 
 // The markup id behind the page view's selected item: "mk:" items are markup in Edit PDF;
 // other ids are markup only while no edit mode is on.

@@ -263,21 +263,50 @@ namespace {
 const ActionEntry& window_entry(const char* id)
 {
     const ActionEntry* entry = action_entry(QLatin1String(id));
-    if (!entry || !entry->member)
+    if (!entry || (entry->flags & VIEW_OPTION))
         qFatal("The window's action table has no action %s", id);
     return *entry;
 }
 
 }  // namespace
 
-QAction* table_action(WindowActions& actions, const char* id) { return actions.*(window_entry(id).member); }
+QAction* table_action(WindowActions& actions, const char* id)
+{
+    return actions.by_id.value(QLatin1String(window_entry(id).id));
+}
+
+void keep_action(WindowActions& actions, const ActionEntry& entry, QAction* action)
+{
+    actions.by_id.insert(QLatin1String(entry.id), action);
+    if (entry.member)
+        actions.*(entry.member) = action;
+}
+
+QString ownership_problem(std::string_view feature, const char* id)
+{
+    const QString asker = QString::fromUtf8(feature.data(), qsizetype(feature.size()));
+    const ActionEntry* entry = action_entry(QLatin1String(id));
+    if (!entry || (entry->flags & VIEW_OPTION))
+        return QStringLiteral("ui/%1 asked for %2, which the window's action table lacks").arg(asker, QLatin1String(id));
+    if (feature != entry->feature)
+        return QStringLiteral("ui/%1 asked for %2, which belongs to ui/%3")
+            .arg(asker, QLatin1String(id), QLatin1String(entry->feature));
+    return {};
+}
+
+QAction* owned_action(WindowActions& actions, std::string_view feature, const char* id)
+{
+    if (const QString problem = ownership_problem(feature, id); !problem.isEmpty())
+        qFatal("%s", qPrintable(problem));
+    return table_action(actions, id);
+}
 
 QAction* adopt_action(WindowActions& actions, const char* id, QAction* action)
 {
     const ActionEntry& entry = window_entry(id);
     if (action)
         dress_action(action, entry);
-    actions.*(entry.member) = action;
+    keep_action(actions, entry, action);
     return action;
 }
 

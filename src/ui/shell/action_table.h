@@ -3,7 +3,7 @@
 // keys and the feature whose command it runs. The window makes the actions from it, the
 // menus and toolbars place them by name, and the shortcut list reads their keys from it,
 // so an action's text or key is written once.
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 
 class QAction;
 
@@ -41,10 +42,12 @@ enum ActionFlag : unsigned {
 };
 
 struct ActionEntry {
-    // The object name, and the WindowActions attribute of the same name.
+    // The object name, and the WindowActions attribute of the same name if the shell
+    // names it (none: reached by its name alone).
     const char* id;
     QAction* WindowActions::* member;
-    // The feature folder whose command it runs ("shell": the window's own).
+    // The feature folder whose command it runs ("shell": the window's own); only that
+    // feature is handed the action (owned_action).
     const char* feature;
     // Menu text with its access letter; none: the maker's text stays. "%1" is the program's name.
     const char* text;
@@ -66,9 +69,17 @@ QList<QKeySequence> entry_keys(const ActionEntry& entry);
 // The action of a row of the table; a name the table lacks stops the program (a typo in a
 // menu's layout fails the first time any window is built).
 QAction* table_action(WindowActions& actions, const char* id);
+// The action of a row for the feature that owns it: a name the table lacks, or a row of
+// another feature, stops the program (a feature taking over another's command fails the
+// first time any window is built).
+QAction* owned_action(WindowActions& actions, std::string_view feature, const char* id);
+// Why `feature` may not have the row `id` (no such row, or another owner); empty when it may.
+QString ownership_problem(std::string_view feature, const char* id);
 // Names the action and gives it the row's text, tip, keys and check state.
 void dress_action(QAction* action, const ActionEntry& entry);
-// An action another object made, dressed from its row and kept as the row's attribute.
+// An action another object made, dressed from its row and kept as the row's action.
 QAction* adopt_action(WindowActions& actions, const char* id, QAction* action);
+// Keeps the action made for a row, by its name and as its attribute.
+void keep_action(WindowActions& actions, const ActionEntry& entry, QAction* action);
 
 }  // namespace vivuruzoriz

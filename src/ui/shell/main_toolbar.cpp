@@ -7,7 +7,7 @@
 #include "ui/shell/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 

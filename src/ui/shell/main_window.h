@@ -2,7 +2,7 @@
 // One top-level window: it builds the frame, the docks, toolbars and command actions,
 // holds the open documents as tabs, saves them, and keeps the list of the process's
 // windows. Features reach it through WindowServices, WindowEvents and WindowActions.
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/shell/window_options.h"
 
@@ -39,7 +39,9 @@ public:
     ~MainWindow() override;
 
     QMainWindow* frame() override { return this; }
+    // The whole set of actions, for the shell; a feature asks for its own by name.
     WindowActions& command_actions() override { return *this; }
+    QAction* owned_action(std::string_view feature, const char* id) override;
     WindowEvents& events() override { return *events_; }
     void show_status(const QString& text, int ms = 0) override;
     QString status_text() const override;

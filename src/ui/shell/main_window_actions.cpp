@@ -59,6 +59,11 @@ void MainWindow::create_side_actions_()
 
 QAction* MainWindow::adopt_(const char* id, QAction* action) { return adopt_action(*this, id, action); }
 
+QAction* MainWindow::owned_action(std::string_view feature, const char* id)
+{
+    return vivuruzoriz::owned_action(*this, feature, id);
+}
+
 QHash<QString, std::function<void()>> MainWindow::window_commands_()
 {
     // The text actions act on the selected markup item, else on the next text added.
@@ -164,7 +169,7 @@ void MainWindow::make_table_actions_()
             action->setVisible(scanners);
         if (entry.flags & IN_VIEW)
             view->addAction(action);
-        this->*(entry.member) = action;
+        keep_action(*this, entry, action);
     }
     // A command of the window's for a row the table lacks (or that waits for a feature) is a typo.
     for (auto it = commands.cbegin(); it != commands.cend(); ++it) {

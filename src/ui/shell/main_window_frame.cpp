@@ -601,7 +601,7 @@ void MainWindow::add_text_tool()
 void MainWindow::_update_text_color_swatch()
 {
     const auto [r, g, b] = markup->style_for(Kind::TEXT).color;
-    update_text_color_swatch(*this, QColor::fromRgbF(float(r), float(g), float(b)));
+    update_text_color_swatch(act_text_color, QColor::fromRgbF(float(r), float(g), float(b)));
 }
 
 void MainWindow::go_to_page_box()

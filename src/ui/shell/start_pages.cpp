@@ -11,7 +11,7 @@
 #include "ui/output/output_commands.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"

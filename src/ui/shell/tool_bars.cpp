@@ -18,7 +18,7 @@
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/text/bookmarks_panel.h"

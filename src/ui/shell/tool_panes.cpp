@@ -11,7 +11,7 @@
 #include "ui/shell/tools.h"
 #include "ui/pages/side_panel.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/viewer/page_view.h"

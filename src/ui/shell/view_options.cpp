@@ -8,7 +8,7 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"

@@ -235,6 +235,9 @@ public:
     virtual void _update_text_color_swatch() = 0;
     // Document actions and widgets enabled as a document is shown or not.
     virtual void _update_document_actions() = 0;
+    // Every command action of the window: the shell's alone (a feature asks for its own
+    // by name through FeatureActions).
+    virtual WindowActions& command_actions() = 0;
 };
 
 }  // namespace vivuruzoriz

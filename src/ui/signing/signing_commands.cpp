@@ -13,7 +13,6 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/signing/digital_sign_dialog.h"
 #include "ui/signing/signatures_panel.h"
@@ -242,7 +241,7 @@ std::shared_ptr<const signing::TrustStore> SigningCommands::validation_trust() c
 
 void install_signing_commands(SigningCommandsRoles window, SigningCommands& commands)
 {
-    window.actions().bind_command(window.actions().command_actions().act_certify, [&commands] { commands.digitally_sign(true); });
+    window.actions().bind_command("act_certify", [&commands] { commands.digitally_sign(true); });
 }
 
 }  // namespace vivuruzoriz

@@ -4,7 +4,6 @@
 #include "core/spelling/speller.h"
 #include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/services/window_actions.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/spelling/spelling_dialog.h"
@@ -76,11 +75,11 @@ void install_spelling_commands(SpellingCommandsRoles window, ExtrasUi& holder, F
             }
         };
     };
-    window.actions().bind_command(window.actions().command_actions().act_spelling,
+    window.actions().bind_command("act_spelling",
                         guarded(QStringLiteral("Check Spelling"), [extras] { extras->check_spelling(); }));
-    window.actions().bind_command(window.actions().command_actions().act_dictionary,
+    window.actions().bind_command("act_dictionary",
                         guarded(QStringLiteral("Edit Dictionary"), [extras] { extras->edit_dictionary(); }));
-    window.actions().bind_command(window.actions().command_actions().act_correct_ocr,
+    window.actions().bind_command("act_correct_ocr",
                         guarded(QStringLiteral("Correct Recognized Text"), [extras] { extras->correct_ocr(); }));
 }
 

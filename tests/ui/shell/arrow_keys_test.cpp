@@ -223,7 +223,7 @@ TEST_F(ArrowKeysTest, SwatchBecomesTheTextColorIconAndName)
     // until markup lands), and again whenever that colour changes.
     EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#000000"));
     EXPECT_FALSE(w->act_text_color->icon().isNull());
-    update_text_color_swatch(*w, QColor(0x12, 0xab, 0xef));
+    update_text_color_swatch(w->act_text_color, QColor(0x12, 0xab, 0xef));
     EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#12abef"));
     emit w->markup->textColorChanged();
     EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#000000"));

@@ -1,214 +1,36 @@
-// Every command action of the window: its text, its key and whether it needs a document.
+// The window's command actions as its table of actions makes them: each row one action with
+// its words and keys, on only while it can run, answering its keys where its row says, and
+// handed only to the feature that owns it.
 #include "main_window_fixture.h"
+#include "ui/shell/action_table.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/recognition/extras_ui.h"
+#include "ui/shell/view_options.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QSet>
+#include <QShortcutEvent>
 #include <QToolButton>
+
+#include <string_view>
+#include <utility>
+
+#include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
 namespace {
 
-struct ActionRow {
-    const char* name;
-    QString text;
-    QKeySequence key;
-    bool doc;
-};
-
-QKeySequence std_key(QKeySequence::StandardKey key) { return QKeySequence(key); }
-QKeySequence key(const char* text) { return QKeySequence(QString::fromLatin1(text)); }
-
-// Texts and keys as the menus and the shortcut tables leave them after construction.
-QList<ActionRow> action_table()
-{
-    const QString ell = QStringLiteral("…");
-    return {
-        {"act_open", "&Open" + ell, key("Ctrl+O"), false},
-        {"act_save", "&Save", key("Ctrl+S"), true},
-        {"act_save_as", "Save &As" + ell, key("Ctrl+Shift+S"), true},
-        {"act_close", "&Close File", key("Ctrl+W"), true},
-        {"act_quit", "E&xit Application", key("Ctrl+Q"), false},
-        {"act_undo", "&Undo", key("Ctrl+Z"), false},
-        {"act_redo", "&Redo", key("Ctrl+Shift+Z"), false},
-        {"act_move_to_new_window", "&Move to New Window", {}, false},
-        {"act_next_tab", "&Next Document", key("Ctrl+Tab"), false},
-        {"act_previous_tab", "&Previous Document", key("Ctrl+Shift+Tab"), false},
-        {"act_show_tabs", "Document T&abs", {}, false},
-        {"act_zoom_in", "Zoom &In", key("Ctrl+="), true},
-        {"act_zoom_out", "Zoom &Out", key("Ctrl+-"), true},
-        {"act_actual", "&Actual Size", key("Ctrl+1"), true},
-        {"act_fit_width", "Fit &Width", key("Ctrl+2"), true},
-        {"act_fit_page", "Zoom to &Page Level", key("Ctrl+0"), true},
-        {"act_fit_height", "Fit &Height", {}, true},
-        {"act_fit_visible", "Fit &Visible", key("Ctrl+3"), true},
-        {"act_rotate_view_cw", "Cloc&kwise", key("Ctrl+Shift++"), true},
-        {"act_rotate_view_ccw", "Counterclock&wise", key("Ctrl+Shift+-"), true},
-        {"act_dynamic_zoom", "&Dynamic Zoom", {}, true},
-        {"act_loupe", "&Loupe Tool", {}, true},
-        {"act_pan_zoom", "Pa&n && Zoom", {}, true},
-        {"act_reflow", "&Reflow", key("Ctrl+4"), true},
-        {"act_thumbs", "Page &Thumbnails", {}, false},
-        {"act_first", "&First Page\tHome", {}, true},
-        {"act_prev", "Pr&evious Page\tLeft Arrow", {}, true},
-        {"act_next", "&Next Page\tRight Arrow", {}, true},
-        {"act_last", "&Last Page\tEnd", {}, true},
-        {"act_auto_scroll", "Automatically Scro&ll", key("Shift+Ctrl+H"), true},
-        {"act_cover", "Show Co&ver Page in Two Page View", {}, false},
-        {"act_insert_blank", "Insert &Blank Page", {}, true},
-        {"act_insert_file", "Insert Pages from &File" + ell, key("Ctrl+Shift+I"), true},
-        {"act_delete_pages", "&Delete Selected Pages", std_key(QKeySequence::Delete), true},
-        {"act_rotate_cw", "Rot&ate Clockwise", {}, true},
-        {"act_rotate_ccw", "Rotate Counterclock&wise", {}, true},
-        {"act_rotate", "&Rotate Pages" + ell, key("Ctrl+Shift+R"), true},
-        {"act_export_pages", "E&xtract Pages" + ell, {}, true},
-        {"act_export", "&Export" + ell, key("Ctrl+E"), true},
-        {"act_ocr", "Scan && &OCR (Recognize Text)" + ell, key("Ctrl+Shift+O"), true},
-        {"act_print", "&Print" + ell, key("Ctrl+P"), true},
-        {"act_redact_area", "Mark &Area for Redaction", {}, true},
-        {"act_redact_find", "&Find and Mark" + ell, {}, true},
-        {"act_redact_apply", "&Apply Redactions" + ell, {}, true},
-        {"act_sanitize", "Sanitize Document", {}, true},
-        {"act_redact_pages", "Redact Pages" + ell, {}, true},
-        {"act_redact_panel", "Re&daction Panel", {}, false},
-        {"act_forms_panel", "Fill Form &Panel", {}, false},
-        {"act_comments_panel", "&Comments Panel", {}, false},
-        {"act_signatures_panel", "Si&gnatures Panel", {}, false},
-        {"act_history_panel", "Undo Histor&y", {}, false},
-        {"act_attachments_panel", "&Attachments", {}, false},
-        {"act_bookmarks_panel", "Bookmarks", {}, false},
-        {"act_preferences", "Prefere&nces" + ell, key("Ctrl+K"), false},
-        {"act_find", "&Find" + ell, key("Ctrl+F"), true},
-        {"act_properties", "Propert&ies" + ell, key("Ctrl+D"), true},
-        {"act_protect", "Encrypt with &Password" + ell, {}, true},
-        {"act_unprotect", "&Remove Security", {}, true},
-        {"act_certify", "&Certified PDF" + ell, {}, true},
-        {"act_encrypt_certificate", "Encrypt with &Certificate" + ell, {}, true},
-        {"act_header_footer", "&Header && Footer" + ell, {}, true},
-        {"act_page_numbers", "Add Page &Numbers" + ell, {}, true},
-        {"act_bates", "&Bates Numbering" + ell, {}, true},
-        {"act_watermark", "&Watermark" + ell, {}, true},
-        {"act_header_update", "&Update" + ell, {}, true},
-        {"act_header_remove", "&Remove" + ell, {}, true},
-        {"act_watermark_update", "&Update" + ell, {}, true},
-        {"act_watermark_remove", "&Remove" + ell, {}, true},
-        {"act_bates_remove", "&Remove" + ell, {}, true},
-        {"act_background", "&Add" + ell, {}, true},
-        {"act_background_update", "&Update" + ell, {}, true},
-        {"act_background_remove", "&Remove" + ell, {}, true},
-        {"act_add_link", "Add/Edit Web or Document &Link", {}, true},
-        {"act_remove_links", "&Remove Links" + ell, {}, true},
-        {"act_page_labels", "Page &Labels" + ell, {}, true},
-        {"act_replace_pages", "&Replace Pages" + ell, {}, true},
-        {"act_crop", "&Crop Pages" + ell, key("Ctrl+Shift+T"), true},
-        {"act_split", "&Split Document" + ell, {}, true},
-        {"act_reduce", "&Reduced Size PDF" + ell, {}, true},
-        {"act_space_usage", "Space &Usage", {}, true},
-        {"act_combine", "Co&mbine Files into a Single PDF" + ell, {}, false},
-        {"act_from_images", "From &Images or Scans" + ell, {}, false},
-        {"act_go_to_page", "&Go To Page" + ell, key("Ctrl+Shift+N"), true},
-        {"act_delete_pages_menu", "Delete Pa&ges", key("Ctrl+Shift+D"), true},
-        {"act_full_screen", "&Full Screen Mode", key("Ctrl+L"), false},
-        {"act_toggle_nav", "Show/Hide &Navigation Pane", key("F4"), false},
-        {"act_toggle_toolbars", "&Main Toolbar", key("F8"), false},
-        {"act_toggle_menubar", "&Menu Bar", key("F9"), false},
-        {"act_help_shortcuts", "&Keyboard Shortcuts", key("F1"), false},
-        {"act_profile_folder", "Open &Profile Folder", {}, false},
-        {"act_about", "&About VivuruzoRIZ", {}, false},
-        {"act_check_updates", "Check for &Updates" + ell, {}, false},
-        {"act_compare", "&Compare Files", {}, true},
-        {"act_save_pdfa", "Save as PDF/A", {}, true},
-        {"act_save_pdfx", "Save as PDF/X", {}, true},
-        {"act_save_pdfe", "Save as PDF/E", {}, true},
-        {"act_check_compliance", "Check Compliance", {}, true},
-        {"act_highlight_fields", "&Highlight Fields", {}, false},
-        {"act_clear_form", "&Clear Form", {}, true},
-        {"act_flatten_form", "&Flatten Form" + ell, {}, true},
-        {"act_add_placed_text", "Add &Text", {}, true},
-        {"act_text_color", "Text &Color" + ell, {}, true},
-        {"act_text_larger", "Larger Text", key("Ctrl+]"), true},
-        {"act_text_smaller", "Smaller Text", key("Ctrl+["), true},
-        {"act_flatten_page", "Flatten &Page", {}, true},
-        {"act_flatten_all", "Flatten &All Pages", {}, true},
-        {"act_cut", "Cu&t", key("Ctrl+X"), true},
-        {"act_copy", "&Copy", key("Ctrl+C"), true},
-        {"act_paste", "&Paste", key("Ctrl+V"), true},
-        {"act_select_all", "Se&lect All", key("Ctrl+A"), true},
-        {"act_deselect_all", "D&eselect All", key("Ctrl+Shift+A"), true},
-        {"act_advanced_search", "Ad&vanced Search", key("Ctrl+Shift+F"), true},
-        {"act_back", "Previous &View", key("Alt+Left"), true},
-        {"act_forward", "Next Vie&w", key("Alt+Right"), true},
-        {"act_zoom_to", "&Zoom To" + ell, key("Ctrl+Y"), true},
-        {"act_read_mode", "Rea&d Mode", key("Ctrl+H"), true},
-        {"act_reopen_session", "Reopen P&DFs from last session", {}, false},
-        {"act_revert", "Re&vert", {}, true},
-        {"act_all_recent", "View All Recent &Files" + ell, {}, false},
-        {"act_close_tool", "C&lose Tool", {}, false},
-        {"act_create_multiple", "Create M&ultiple PDF Files" + ell, {}, false},
-        {"act_portfolio", "PDF &Portfolio" + ell, {}, false},
-        {"act_ocr_multiple", "In &Multiple Files" + ell, {}, false},
-        {"act_enhance_scan", "&Scanned Document" + ell, {}, true},
-        {"act_enhance_camera", "&Camera Image" + ell, {}, true},
-        {"act_optimize_scans", "&Optimize Scans" + ell, {}, true},
-        {"act_scan_create", "PDF from &Scanner" + ell, {}, false},
-        {"act_scan_insert", "From &Scanner" + ell, {}, true},
-        {"act_web_create", "PDF from &Web Page" + ell, {}, false},
-        {"act_web_insert", "From &Web Page" + ell, {}, true},
-        {"act_spelling", "In Comments, Fields && Editable Text" + ell, {}, true},
-        {"act_dictionary", "Edit &Dictionary" + ell, {}, false},
-        {"act_correct_ocr", "&Correct Recognized Text" + ell, {}, true},
-        {"act_read_activate", "Activate Read Out &Loud", key("Shift+Ctrl+Y"), true},
-        {"act_read_page", "Read This Page &Only", key("Shift+Ctrl+V"), false},
-        {"act_read_end", "Read to &End of Document", key("Shift+Ctrl+B"), false},
-        {"act_read_pause", "&Pause / Resume", key("Shift+Ctrl+C"), false},
-        {"act_read_stop", "&Stop", key("Shift+Ctrl+E"), false},
-        {"act_view_prev", "act_view_prev", key("Left"), true},
-        {"act_view_next", "act_view_next", key("Right"), true},
-        {"act_view_up", "act_view_up", key("Up"), true},
-        {"act_view_down", "act_view_down", key("Down"), true},
-        {"act_view_first", "act_view_first", key("Home"), true},
-        {"act_view_last", "act_view_last", key("End"), true},
-        {"act_delete_marks", "Remove Selected Marks", std_key(QKeySequence::Delete), false},
-        {"act_show_names", "Show Stamp Names", {}, false},
-        {"act_paste_stamp", "Paste Clipboard Image as Stamp Tool", {}, true},
-        {"act_palette", "Stamps Palette", {}, false},
-        {"act_create_text_stamp", "Create Text Stamp" + ell, {}, false},
-        {"act_create_image_stamp", "Create from Image" + ell, {}, false},
-        {"act_manage_stamps", "Manage" + ell, {}, false},
-        {"act_select_tool", "Select", {}, false},
-        {"act_hand_tool", "Hand", {}, false},
-        {"act_mode_form", "Fill && Sign", {}, false},
-        {"act_mode_edit", "Ed&it PDF", {}, false},
-        {"act_mode_design", "Prepare Form", {}, false},
-        {"act_add_text", "Add Text", {}, true},
-        {"act_add_image", "Add Image" + ell, {}, true},
-        {"act_erase", "Eraser", {}, true},
-        {"act_select_field", "Select", {}, false},
-        {"act_edit_form_content", "Edit text && images", {}, false},
-        {"act_keep_field_tool", "Keep Tool Selected", {}, false},
-        {"act_detect_fields", "Detect Fields", {}, true},
-        {"act_form_help", "Help", {}, false},
-        {"act_preview_form", "Preview", {}, false},
-        {"act_mode_markup", "Comment", {}, false},
-        {"act_text_comment", "Add text comment", {}, false},
-        {"act_collapse_drawing", "Collapse Drawing Tools", {}, false},
-        {"act_expand_drawing", "Expand Drawing Tools", {}, false},
-        {"act_keep_tool", "Keep Tool Selected", {}, false},
-        {"act_line_color", "Line Color" + ell, {}, false},
-        {"act_fill", "Fill Shapes", {}, false},
-        {"act_fill_color", "Fill Color" + ell, {}, false},
-        {"act_manage_signatures", "&Manage Signatures and Initials" + ell, {}, false},
-        {"act_digital_sign", "&Digitally Sign Document" + ell, {}, true},
-        {"act_check_signatures", "&Check Signatures", {}, true},
-    };
-}
-
 class MainWindowActionsTest : public MainWindowTest {};
+
+// Every action of the window that carries a row's name: the view options hold their own.
+QList<QAction*> named_actions(MainWindow* w, const ActionEntry& row)
+{
+    return w->findChildren<QAction*>(QLatin1String(row.id)) +
+           w->view_options->findChildren<QAction*>(QLatin1String(row.id));
+}
 
 // Off because its feature isn't built, or (the scanner commands) because this system can't scan.
 bool unserved(const QAction* action)
@@ -239,54 +61,172 @@ TEST_F(MainWindowActionsTest, CommandsWithoutTheirFeatureStayDisabledAndServedOn
     }
 }
 
-TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
+TEST_F(MainWindowActionsTest, EveryRowOfTheTableIsOneActionOfTheWindowWithItsWordsAndKeys)
 {
     MainWindow* w = make_window();
-    const QList<ActionRow> table = action_table();
-    QSet<QString> listed;
-    for (const ActionRow& row : table) {
-        SCOPED_TRACE(row.name);
-        listed.insert(QLatin1String(row.name));
-        auto* action = w->findChild<QAction*>(QLatin1String(row.name));
-        ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), row.text);
-        EXPECT_EQ(action->shortcut(), row.key);
-        if (unserved(action)) {
+    for (const ActionEntry& row : action_table()) {
+        SCOPED_TRACE(row.id);
+        const QList<QAction*> named = named_actions(w, row);
+        ASSERT_EQ(named.size(), 1) << "one action of the window carries the row's name";
+        QAction* action = named.front();
+        if (!(row.flags & VIEW_OPTION)) {
+            EXPECT_EQ(table_action(*w, row.id), action);
+        }
+        if (row.member) {
+            EXPECT_EQ(w->*(row.member), action);
+        }
+        // Nothing the menus or features do afterwards changes the row's words or keys.
+        if (row.text && !(row.flags & VIEW_OPTION)) {
+            EXPECT_EQ(action->text(), entry_text(row));
+        }
+        EXPECT_EQ(action->shortcuts(), entry_keys(row));
+        if (row.flags & CHECKABLE) {
+            EXPECT_TRUE(action->isCheckable());
+        }
+    }
+    // The program's name is filled in, and a key written with an alternative keeps both.
+    EXPECT_EQ(w->act_about->text(), QStringLiteral("&About VivuruzoRIZ"));
+    EXPECT_EQ(w->act_close->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+W")),
+                                                               QKeySequence(QStringLiteral("Ctrl+F4"))}));
+    EXPECT_EQ(w->act_delete_pages->shortcut(), QKeySequence(QKeySequence::Delete));
+}
+
+TEST_F(MainWindowActionsTest, DocumentRowsAreOnExactlyWhileADocumentIsShown)
+{
+    MainWindow* w = make_window();
+    const auto served = [w](const ActionEntry& row) {
+        QAction* action = row.member ? w->*(row.member) : nullptr;
+        return action && !unserved(action) ? action : nullptr;
+    };
+    for (const ActionEntry& row : action_table()) {
+        SCOPED_TRACE(row.id);
+        QAction* action = row.member ? w->*(row.member) : nullptr;
+        if (action && unserved(action)) {
             // A command whose feature isn't built is off in every state and says why.
             EXPECT_FALSE(action->isEnabled());
             EXPECT_EQ(action->toolTip(), action->statusTip());
             EXPECT_FALSE(w->_doc_actions.contains(action));
-            continue;
         }
-        EXPECT_EQ(w->_doc_actions.contains(action), row.doc);
-        if (row.doc) {
-            EXPECT_FALSE(action->isEnabled()) << "document action enabled without a document";
-        }
-    }
-    // The table covers every act_ action the window made.
-    for (QAction* action : w->findChildren<QAction*>()) {
-        const QString name = action->objectName();
-        if (name.startsWith(QStringLiteral("act_"))) {
-            EXPECT_TRUE(listed.contains(name)) << name.toStdString() << " is missing from the table";
+        if (QAction* on = served(row)) {
+            EXPECT_EQ(w->_doc_actions.contains(on), (row.flags & DOC) != 0);
+            if (row.flags & DOC) {
+                EXPECT_FALSE(on->isEnabled()) << "document action enabled without a document";
+            }
         }
     }
-
     w->open_file(pdf(QStringLiteral("a.pdf")));
-    for (const ActionRow& row : table) {
-        auto* action = w->findChild<QAction*>(QLatin1String(row.name));
-        if (unserved(action)) {
-            EXPECT_FALSE(action->isEnabled()) << row.name;
-            continue;
-        }
+    for (const ActionEntry& row : action_table()) {
+        QAction* action = served(row);
         // Hidden actions (scanner, reading aloud) stay off; the history pair follows the view.
-        if (row.doc && action->isVisible() && row.name != std::string("act_back") &&
-            row.name != std::string("act_forward")) {
-            EXPECT_TRUE(action->isEnabled()) << row.name;
+        if (action && (row.flags & DOC) && action->isVisible() && action != w->act_back && action != w->act_forward) {
+            EXPECT_TRUE(action->isEnabled()) << row.id;
         }
     }
     w->close_document();
     for (QAction* action : w->_doc_actions)
         EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+}
+
+// Takes the shortcut events of the actions it watches, so a pressed key runs nothing, and
+// says which action each key reached.
+class ShortcutCatcher : public QObject {
+public:
+    QList<QAction*> reached;
+    bool ambiguous = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Shortcut)
+            return false;
+        reached.append(qobject_cast<QAction*>(watched));
+        ambiguous = ambiguous || static_cast<QShortcutEvent*>(event)->isAmbiguous();
+        return true;
+    }
+};
+
+TEST_F(MainWindowActionsTest, EveryKeyOfTheTableReachesItsActionWhereItsRowSays)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 3)));
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("b.pdf"), 3)));
+    flush();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ShortcutCatcher catcher;
+    for (const ActionEntry& row : action_table()) {
+        for (QAction* action : named_actions(w, row)) {
+            action->installEventFilter(&catcher);
+            // The rotate keys are read before the shortcuts and trigger their action themselves.
+            QObject::connect(action, &QAction::triggered, &catcher, [&catcher, action] { catcher.reached.append(action); });
+        }
+    }
+    int pressed = 0;
+    for (const ActionEntry& row : action_table()) {
+        SCOPED_TRACE(row.id);
+        const QList<QAction*> named = named_actions(w, row);
+        QAction* action = named.isEmpty() ? nullptr : named.front();
+        // Keys of hidden or disabled commands (no scanner, undo with nothing done) answer nothing.
+        if (!action || !action->isEnabled() || !action->isVisible())
+            continue;
+        // A local key is pressed in the widget that holds it; the others with the page view in focus.
+        QWidget* target = w->view;
+        if (row.flags & LOCAL_KEYS) {
+            target = nullptr;
+            for (QObject* holder : action->associatedObjects()) {
+                auto* widget = qobject_cast<QWidget*>(holder);
+                if (widget && widget->isVisible() && widget != w) {
+                    target = widget;
+                    break;
+                }
+            }
+            if (!target)
+                continue;
+        }
+        for (const QKeySequence& key : entry_keys(row)) {
+            target->setFocus();
+            catcher.reached.clear();
+            QTest::keySequence(target, key);
+            ++pressed;
+            EXPECT_EQ(catcher.reached, QList<QAction*>{action}) << key.toString().toStdString();
+            EXPECT_FALSE(catcher.ambiguous) << key.toString().toStdString();
+        }
+    }
+    EXPECT_GT(pressed, 60);
+}
+
+TEST(ActionOwners, AFeatureIsHandedOnlyTheRowsItOwns)
+{
+    for (const ActionEntry& row : action_table()) {
+        // The view options' own actions are the shell's and are handed to no feature.
+        if (!row.member)
+            continue;
+        SCOPED_TRACE(row.id);
+        EXPECT_TRUE(ownership_problem(row.feature, row.id).isEmpty());
+        const char* other = std::string_view(row.feature) == "pages" ? "output" : "pages";
+        const QString problem = ownership_problem(other, row.id);
+        EXPECT_TRUE(problem.contains(QStringLiteral("belongs to ui/%1").arg(QLatin1String(row.feature))))
+            << problem.toStdString();
+    }
+    EXPECT_TRUE(ownership_problem("pages", "act_no_such_thing").contains(QStringLiteral("lacks")));
+    // A feature is the folder of the file that asks.
+    const std::pair<const char*, const char*> files[] = {
+        {"/home/me/repo/src/ui/pages/page_commands.cpp", "pages"},
+        {"../../src/ui/output/batch_ui.cpp", "output"},
+        {"/work/src/ui/old/src/ui/forms/form_controller.h", "forms"},
+        {"/home/me/repo/tests/ui/pages/page_commands_test.cpp", ""},
+        {"src/ui/loose.cpp", ""},
+    };
+    for (const auto& [file, feature] : files)
+        EXPECT_EQ(feature_of_file(file), std::string_view(feature)) << file;
+}
+
+TEST(ActionOwnersDeathTest, AskingForAnotherFeaturesActionStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WindowActions actions;
+    EXPECT_EQ(owned_action(actions, "output", "act_export"), nullptr);
+    EXPECT_DEATH(owned_action(actions, "pages", "act_export"), "ui/pages asked for act_export, which belongs to ui/output");
+    EXPECT_DEATH(owned_action(actions, "pages", "act_exprot"), "lacks");
 }
 
 TEST_F(MainWindowActionsTest, GroupsTipsAndCornerButton)

@@ -1,7 +1,7 @@
 // The flow around saving: Save As names, recent files in the File menu, Revert, new PDFs
 // from a file, the clipboard or nothing, and pages inserted from the clipboard or drops.
 #include "core/document/new_pdfs.h"
-#include "ui/services/window_actions.h"
+#include "ui/shell/window_actions.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/forms/form_controller.h"
 #include "core/forms/fields.h"

@@ -1,8 +1,9 @@
 #pragma once
 // The window's command actions and the action groups its menus and toolbars are built
-// from. Kept apart from the window so adding an action rebuilds only what uses actions.
-// The shell's action table (ui/shell/action_table.cpp) holds each action's name, words,
-// keys and owning feature, and makes the actions from it.
+// from: the shell's alone. A feature asks for the ones it owns by name (FeatureActions).
+// The action table (action_table.cpp) holds each action's name, words, keys and owning
+// feature, and the window makes the actions from it.
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -16,7 +17,10 @@ namespace vivuruzoriz {
 enum class LayoutMode;  // ui/viewer/page_view.h
 
 struct WindowActions {
-    // Command actions, one row of the action table each; the object name is the attribute name.
+    // Every action the table made or adopted, by its row's name; a new command needs only
+    // its row.
+    QHash<QString, QAction*> by_id;
+    // The shell's names for the table's actions; the object name is the attribute name.
     QAction *act_open{}, *act_save{}, *act_save_as{}, *act_close{}, *act_quit{}, *act_undo{}, *act_redo{};
     QAction *act_move_to_new_window{}, *act_next_tab{}, *act_previous_tab{}, *act_show_tabs{};
     QAction *act_zoom_in{}, *act_zoom_out{}, *act_actual{}, *act_fit_width{}, *act_fit_page{}, *act_fit_height{};
