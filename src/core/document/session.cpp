@@ -563,7 +563,7 @@ void PdfSession::rewrite_to(const QString& target)
             // The machine's faults (a full disk, no memory) already say what happened.
             if (!e.is_file_fault())
                 throw;
-            throw not_saved(doc_, file_name(target), e);
+            throw not_saved(*doc_, file_name(target), e);
         }
         check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
         check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_->page_count());

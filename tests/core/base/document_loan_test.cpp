@@ -124,8 +124,9 @@ TEST(DocumentLoan, LendingThreadGivesUpWaitingPastTheBoundWithDocumentBusy)
             HoldingWorker worker(loan.borrower());
             EXPECT_THROW(doc.page_bounds(1), DocumentBusy);
             EXPECT_TRUE(documents_lent());
-            if (recall)
+            if (recall) {
                 EXPECT_TRUE(recall->load()) << "the loan was not called back";
+            }
             EXPECT_THROW(doc.page_bounds(1), DocumentBusy) << "a second call went on while the worker still had it";
             held.reset();  // returns: left alone rather than dropped beside the worker
             EXPECT_THROW(DocumentLoan second, DocumentBusy);
@@ -156,8 +157,9 @@ TEST(DocumentLoan, EndingALoanAWorkerKeepsWaitsOnlyUpToTheBound)
         auto loan = std::make_unique<DocumentLoan>(recall);
         HoldingWorker worker(loan->borrower());
         loan.reset();
-        if (recall)
+        if (recall) {
             EXPECT_TRUE(recall->load()) << "the loan was not called back";
+        }
         EXPECT_TRUE(documents_lent()) << "the loan ended while the worker still had the documents";
         EXPECT_THROW(doc.page_bounds(1), DocumentBusy);
         EXPECT_THROW(DocumentLoan next, DocumentBusy);
