@@ -202,6 +202,23 @@ Zebra crossing on the second page.
     return latex_pdf(dir, QStringLiteral("hidden_layer.pdf"), tex, why);
 }
 
+QString latex_attached_file_pdf(const QTemporaryDir& dir, QString* why)
+{
+    static const QByteArray tex = R"(\documentclass{article}
+\immediate\pdfobj stream attr{/Type /EmbeddedFile}{Her mechanic kept these notes on the Bleriot monoplane.}
+\edef\attstream{\the\pdflastobj\space 0 R}
+\immediate\pdfobj{<< /Type /Filespec /F (quimby-notes.txt) /UF (quimby-notes.txt)
+  /Desc (Notes by Harriet Quimby) /AFRelationship /Supplement /EF << /F \attstream\space /UF \attstream\space >> >>}
+\edef\attspec{\the\pdflastobj\space 0 R}
+\pdfnames{/EmbeddedFiles << /Names [(quimby-notes.txt) \attspec] >>}
+\pdfcatalog{/AF [\attspec]}
+\begin{document}
+Harriet Quimby was the first woman to fly across the English Channel.
+\end{document}
+)";
+    return latex_pdf(dir, QStringLiteral("attached_file.pdf"), tex, why);
+}
+
 QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source, const QStringList& args,
                   QString* why)
 {

@@ -28,6 +28,12 @@ QString latex_book(const QTemporaryDir& dir, QString* why);
 // "1 0 0 1 x y cm" moves, then "A visible statement follows here." and "More visible lines
 // at the end."; page 2: "Zebra crossing on the second page."
 QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why);
+// One pdflatex page, "Harriet Quimby was the first woman to fly across the English Channel.",
+// with the file "quimby-notes.txt" (description "Notes by Harriet Quimby", content "Her
+// mechanic kept these notes on the Bleriot monoplane.") attached the way embedfile attaches
+// it: in the document's list of files and the catalog's /AF. embedfile is not installed
+// here, so the same objects are written with pdfTeX's own primitives.
+QString latex_attached_file_pdf(const QTemporaryDir& dir, QString* why);
 // The /F flags of every link annotation on the pages (0 where absent), page by page, as qpdf
 // reads the file; none when qpdf is missing or can't read it (then *why says so).
 std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why);

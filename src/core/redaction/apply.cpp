@@ -641,6 +641,15 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         result.report = verify_inputs(
             done.temp, VerificationInputs{checked_terms, areas, applied.overlays, words_before, applied.pattern_text_pages, printed_ink},
             progress);
+        if (result.sanitized && sanitize_options->embedded_files) {
+            // Removed attachments are told only once the written file no longer holds them.
+            QFile written(done.temp);
+            if (!written.open(QIODevice::ReadOnly))
+                throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(written.errorString()));
+            QList<int> left;
+            result.report.checks += attachment_checks(written.readAll(), result.sanitized->attachments, &left);
+            result.sanitized->attachments_left(left);
+        }
 
         const bool own_file = target == resolved_target(source.path);
         // A failed check never replaces or becomes the open document: the file is kept

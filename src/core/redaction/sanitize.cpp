@@ -144,28 +144,170 @@ int step_form_values(mupdf::Document& doc)
     return count;
 }
 
-int name_tree_entries(const Obj& tree)
-{
-    int count = 0;
-    mupdf::walk_tree(tree, [&](const Obj& node) {
-        const Obj names = node.get("Names").resolve();
-        if (names.is_array())
-            count += names.len() / 2;
-        return true;
-    });
-    return count;
-}
+// Every file specification that names an embedded file, each once, with what would show it.
+class AttachmentSweep {
+public:
+    explicit AttachmentSweep(mupdf::Document& doc) : doc_(doc) {}
 
-int step_embedded_files(mupdf::Document& doc)
+    // Returns true when the spec was not met before.
+    bool add(const Obj& spec)
+    {
+        if (spec.is_indirect()) {
+            if (seen_.contains(spec.num()))
+                return false;
+            seen_.insert(spec.num());
+        }
+        const Obj s = spec.resolve();
+        if (!s.is_dict() && !s.is_string())
+            return false;
+        specs_.append(spec);
+        items_.append(describe(s));
+        return true;
+    }
+
+    void add_list(const Obj& list)
+    {
+        const Obj l = list.resolve();
+        if (l.is_array()) {
+            for (int i = 0; i < l.len(); ++i)
+                add(l.at(i));
+        } else if (l.is_dict()) {
+            add(list);
+        }
+    }
+
+    // Empties every spec and its embedded streams, so that nothing still pointing at one
+    // (an action, a collection) keeps the file.
+    void empty_all()
+    {
+        for (const Obj& ref : specs_) {
+            Obj s = ref.resolve();
+            if (!s.is_dict())
+                continue;
+            const Obj ef = s.get("EF").resolve();
+            for (int i = 0; ef.is_dict() && i < ef.dict_len(); ++i) {
+                const Obj stream = ef.value_at(i);
+                if (stream.is_indirect() && stream.is_stream()) {
+                    doc_.update_stream(stream, QByteArray());
+                    Obj dict = stream.resolve();
+                    for (const char* key : {"Params", "Subtype", "DL"})
+                        dict.del(key);
+                }
+            }
+            while (s.dict_len() > 0)
+                s.del(s.key_at(0).constData());
+            s.put_name("Type", "Filespec");
+        }
+    }
+
+    const QList<RemovedAttachment>& items() const { return items_; }
+
+private:
+    static RemovedAttachment describe(const Obj& s)
+    {
+        RemovedAttachment item;
+        if (s.is_string()) {
+            item.name = s.text();
+            item.texts.append(item.name);
+            return item;
+        }
+        for (const char* key : {"UF", "F", "DOS", "Mac", "Unix", "Desc"}) {
+            const Obj v = s.get(key).resolve();
+            if (v.is_string() && !v.text().isEmpty() && !item.texts.contains(v.text()))
+                item.texts.append(v.text());
+        }
+        for (const char* key : {"UF", "F"}) {
+            const Obj v = s.get(key).resolve();
+            if (item.name.isEmpty() && v.is_string())
+                item.name = v.text();
+        }
+        const Obj ef = s.get("EF").resolve();
+        for (int i = 0; ef.is_dict() && i < ef.dict_len() && item.content.isEmpty(); ++i)
+            if (ef.value_at(i).is_stream())
+                item.content = ef.value_at(i).read_stream();
+        return item;
+    }
+
+    mupdf::Document& doc_;
+    QSet<int> seen_;
+    QList<Obj> specs_;
+    QList<RemovedAttachment> items_;
+};
+
+// The document's list of files (one count per name), file-attachment annotations (one
+// each), and the files associated (/AF) with the catalog, pages, annotations, structure
+// elements or anything else, counted once each unless already counted. All of them are
+// unhooked and emptied.
+std::pair<int, QList<RemovedAttachment>> step_embedded_files(mupdf::Document& doc)
 {
+    AttachmentSweep sweep(doc);
     int count = 0;
     Obj names = doc.catalog().get("Names").resolve();
     if (names.is_dict() && names.get("EmbeddedFiles")) {
-        count += name_tree_entries(names.get("EmbeddedFiles"));
+        mupdf::walk_tree(names.get("EmbeddedFiles"), [&](const Obj& node) {
+            const Obj entries = node.get("Names").resolve();
+            for (int i = 1; entries.is_array() && i < entries.len(); i += 2) {
+                sweep.add(entries.at(i));
+                ++count;
+            }
+            return true;
+        });
         names.del("EmbeddedFiles");
     }
-    count += delete_annotations(doc, [](const Obj& a) { return a.get("Subtype").resolve().is_name("FileAttachment"); });
-    return count;
+    count += delete_annotations(doc, [&](const Obj& a) {
+        if (!a.get("Subtype").resolve().is_name("FileAttachment"))
+            return false;
+        sweep.add(a.get("FS"));
+        return true;
+    });
+    const auto unhook = [&](Obj holder) {
+        if (!holder.is_dict() || !holder.get("AF"))
+            return;
+        const Obj list = holder.get("AF").resolve();
+        for (int i = 0; list.is_array() && i < list.len(); ++i)
+            count += sweep.add(list.at(i)) ? 1 : 0;
+        if (list.is_dict())
+            count += sweep.add(holder.get("AF")) ? 1 : 0;
+        holder.del("AF");
+    };
+    // Annotations and structure elements may be written in place; everything else that
+    // holds /AF is an object of its own.
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+            unhook(annots.at(i).resolve());
+    }
+    const Obj root = doc.catalog().get("StructTreeRoot");
+    if (root.resolve().is_dict()) {
+        mupdf::walk_objects(
+            root,
+            [](const Obj& node) {
+                QList<Obj> out;
+                const Obj k = node.get("K");
+                const Obj kids = k.resolve();
+                if (kids.is_array()) {
+                    for (int i = 0; i < kids.len(); ++i)
+                        out.append(kids.at(i));
+                } else {
+                    out.append(k);
+                }
+                return out;
+            },
+            [&](const Obj& node) {
+                unhook(node.resolve());
+                return true;
+            });
+    }
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            unhook(doc.object(n).resolve());
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Removing associated files from an object"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    sweep.empty_all();
+    return {count, sweep.items()};
 }
 
 bool is_script_action(const Obj& value)
@@ -385,6 +527,13 @@ int SanitizeResult::count(const QString& option) const
     return 0;
 }
 
+void SanitizeResult::attachments_left(const QList<int>& left)
+{
+    for (auto& [name, n] : removed)
+        if (name == QLatin1String("embedded_files"))
+            n = std::max(0, n - int(left.size()));
+}
+
 const QList<SanitizeLabel>& sanitize_labels()
 {
     static const QList<SanitizeLabel> labels = {
@@ -424,8 +573,11 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
         result.removed.append({QStringLiteral("comments"), step_comments(doc)});
     if (options.form_values)
         result.removed.append({QStringLiteral("form_values"), step_form_values(doc)});
-    if (options.embedded_files)
-        result.removed.append({QStringLiteral("embedded_files"), step_embedded_files(doc)});
+    if (options.embedded_files) {
+        auto [count, attachments] = step_embedded_files(doc);
+        result.removed.append({QStringLiteral("embedded_files"), count});
+        result.attachments = std::move(attachments);
+    }
     if (options.javascript)
         result.removed.append({QStringLiteral("javascript"), step_javascript(doc)});
     if (options.bookmarks)
@@ -440,6 +592,26 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
         page.del("PieceInfo");
     }
     return result;
+}
+
+VerificationReport verify_sanitized_document(mupdf::Document& doc, const QString& name, SanitizeResult& result,
+                                             const SanitizeOptions& options)
+{
+    // As a save writes it, objects nothing uses dropped, but unencrypted (encrypted bytes
+    // would prove nothing), and from a plain copy as Apply Redactions makes it: a write
+    // that collects garbage changes the document in memory.
+    mupdf::WriteOptions plain;
+    plain.encryption = mupdf::WriteOptions::Encryption::None;
+    mupdf::Document copy = mupdf::Document::open_bytes(doc.write(plain));
+    mupdf::WriteOptions write;
+    write.garbage = 1;
+    write.compress = true;
+    write.use_objstms = true;
+    write.encryption = mupdf::WriteOptions::Encryption::None;
+    QList<int> left;
+    VerificationReport report = verify_sanitized(name, copy.write(write), result.attachments, options.embedded_files, &left);
+    result.attachments_left(left);
+    return report;
 }
 
 }  // namespace vivuruzoriz

@@ -1419,4 +1419,130 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
     return Verification(output, bytes, inputs, progress).run();
 }
 
+namespace {
+
+// Shorter contents are too common to tell an attachment's leftover from the page's words;
+// the embedded files themselves are counted instead.
+constexpr int MIN_CONTENT_BYTES = 16;
+
+// What in the file can still carry an attachment: file specifications with embedded
+// streams, embedded file streams, /AF lists and the document's name tree of files.
+QStringList attachment_traces(const mupdf::Document& doc)
+{
+    int files = 0, specs = 0, lists = 0;
+    const int count = doc.xref_len();
+    for (int n = 1; n < count; ++n) {
+        try {
+            const mupdf::Obj obj = doc.object(n).resolve();
+            if (!obj.is_dict())
+                continue;
+            if (obj.get("Type").resolve().is_name("EmbeddedFile") && obj.is_stream() && !obj.read_stream().isEmpty())
+                ++files;
+            if (obj.get("EF").resolve().is_dict())
+                ++specs;
+            if (obj.get("AF"))
+                ++lists;
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Looking for attachments in a written file"), std::current_exception(),
+                          QStringLiteral("An object the library cannot read is searched with the file data."));
+        }
+    }
+    QStringList found;
+    if (files > 0)
+        found.append(QStringLiteral("%1 embedded file stream(s)").arg(files));
+    if (specs > 0)
+        found.append(QStringLiteral("%1 file specification(s) with embedded files").arg(specs));
+    if (lists > 0)
+        found.append(QStringLiteral("%1 list(s) of associated files (/AF)").arg(lists));
+    if (doc.catalog().get_path("Names/EmbeddedFiles"))
+        found.append(QStringLiteral("the document's list of attachments"));
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj annots = doc.page_object(p).get("Annots").resolve();
+        int attached = 0;
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+            if (annots.at(i).resolve().get("Subtype").resolve().is_name("FileAttachment"))
+                ++attached;
+        if (attached > 0)
+            found.append(QStringLiteral("%1 file-attachment annotation(s) on page %2").arg(attached).arg(p + 1));
+    }
+    return found;
+}
+
+}  // namespace
+
+QList<Check> attachment_checks(const QByteArray& bytes, const QList<RemovedAttachment>& removed, QList<int>* left)
+{
+    QList<Check> checks;
+    mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+    const QStringList traces = attachment_traces(doc);
+    if (traces.isEmpty())
+        checks.append({Status::Pass, QStringLiteral("No attachments left"),
+                       QStringLiteral("The file embeds no file and names none.")});
+    else
+        checks.append({Status::Fail, QStringLiteral("Attachments remain"),
+                       QStringLiteral("Still in the file: %1.").arg(traces.join(QStringLiteral(", ")))});
+    if (removed.isEmpty())
+        return checks;
+
+    // Names and descriptions live in dictionaries: they are sought in the objects and the
+    // file's bytes outside streams, so the page's own words don't count against them.
+    QList<Blob> dictionaries{{QStringLiteral("the file's bytes"), content_view(bytes, {}, false).toLower()}};
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            dictionaries.append({QStringLiteral("object %1").arg(n),
+                                 content_view(mupdf::object_text(doc.object(n).resolve()), {}, false).toLower()});
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading an object for the attachment check"), std::current_exception(),
+                          QStringLiteral("An object the library cannot read is passed over."));
+        }
+    }
+    // Contents may stand in any stream, decoded.
+    const QList<Blob> data = _decoded_blobs(bytes, doc, {}, {});
+    doc.close();
+
+    for (qsizetype i = 0; i < removed.size(); ++i) {
+        const RemovedAttachment& a = removed[i];
+        QStringList where;
+        for (const QString& text : a.texts) {
+            if (text.trimmed().size() < MIN_TERM_LENGTH)
+                continue;
+            bool found = false;
+            for (const QByteArray& form : _byte_forms(text.trimmed()))
+                for (const Blob& blob : dictionaries)
+                    if (!found && blob.data.contains(form)) {
+                        where.append(QStringLiteral("\"%1\" in %2").arg(text.trimmed(), blob.name));
+                        found = true;
+                    }
+        }
+        if (a.content.size() >= MIN_CONTENT_BYTES) {
+            const QByteArray content = a.content.toLower();
+            for (const Blob& blob : data)
+                if (blob.data.contains(content)) {
+                    where.append(QStringLiteral("its content in %1").arg(blob.name));
+                    break;
+                }
+        }
+        const QString title = QStringLiteral("Attachment \"%1\"").arg(a.name);
+        if (where.isEmpty()) {
+            checks.append({Status::Pass, title + QStringLiteral(" removed"),
+                           QStringLiteral("Neither its name, its description nor its content is in the file.")});
+        } else {
+            checks.append({Status::Fail, title + QStringLiteral(" is still in the file"), where.join(QStringLiteral("; "))});
+            if (left)
+                left->append(int(i));
+        }
+    }
+    return checks;
+}
+
+VerificationReport verify_sanitized(const QString& output, const QByteArray& bytes,
+                                    const QList<RemovedAttachment>& removed, bool attachments, QList<int>* left)
+{
+    VerificationReport report;
+    report.output = output;
+    if (attachments)
+        report.checks += attachment_checks(bytes, removed, left);
+    return report;
+}
+
 }  // namespace vivuruzoriz

@@ -106,4 +106,24 @@ std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page
 // "box 1.0–2.5 in from the left, 0.5–1.0 in from the top", in the page's displayed orientation.
 QString describe_area(const mupdf::Document& doc, int page, const RectTuple& rect);
 
+// An attachment sanitising took out of a document: what would show it is still there.
+struct RemovedAttachment {
+    QString name;       // as the report names it
+    QStringList texts;  // its file names and description
+    QByteArray content;
+
+    bool operator==(const RemovedAttachment&) const = default;
+};
+
+// The checks that attachments are gone from written file bytes: none left embedded or
+// named by the document, and no name, description or content of a removed one anywhere
+// in the file data. `left` gets the indices of the removed ones still found.
+QList<Check> attachment_checks(const QByteArray& bytes, const QList<RemovedAttachment>& removed,
+                               QList<int>* left = nullptr);
+
+// The check of a document sanitised in memory, on the bytes it would be saved as.
+VerificationReport verify_sanitized(const QString& output, const QByteArray& bytes,
+                                    const QList<RemovedAttachment>& removed, bool attachments,
+                                    QList<int>* left = nullptr);
+
 }  // namespace vivuruzoriz

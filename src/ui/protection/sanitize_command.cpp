@@ -2,6 +2,7 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
+#include "ui/protection/verify_report_dialog.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -53,7 +54,21 @@ bool sanitize_document(SanitizeCommandRoles window, const std::optional<Sanitize
         return false;
     }
     window.steps().push_command(command.release());
+    // Checked as Apply Redactions checks its file, before anything is said to be removed.
+    VerificationReport report;
+    PdfSession* session = window.steps().session();
+    try {
+        report = verify_sanitized_document(session->doc(), session->path(), result, options);
+    } catch (const PdfError& e) {
+        report.output = session->path();
+        report.checks.append({Status::Warn, QStringLiteral("The sanitized document couldn't be checked"), e.message()});
+    }
     window.messages().show_status(sanitized_message(result), 10000);
+    if (!report.checks.isEmpty()) {
+        auto* dialog = new VerificationReportDialog(result, report, window.messages().frame());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    }
     return true;
 }
 

@@ -59,10 +59,21 @@ QStringList report_facts(const RedactionResult& result)
     return lines;
 }
 
-VerificationReportDialog::VerificationReportDialog(const RedactionResult& result, bool can_open, QWidget* parent)
-    : QDialog(parent)
+QStringList sanitize_report_facts(const SanitizeResult& result, const QString& checked)
 {
-    setWindowTitle(QStringLiteral("Redaction Verification"));
+    QStringList lines{QStringLiteral("Checked: %1, as saving will write it.").arg(checked)};
+    QStringList kinds;
+    for (const auto& [option, count] : result.removed)
+        if (count != 0)
+            kinds.append(sanitize_label(option).title.toLower());
+    lines.append(kinds.isEmpty() ? QStringLiteral("Nothing hidden was found.")
+                                 : QStringLiteral("Removed hidden information: ") + kinds.join(QStringLiteral(", ")) +
+                                       QLatin1Char('.'));
+    return lines;
+}
+
+void VerificationReportDialog::build(const QStringList& fact_lines)
+{
     resize(640, 480);
     auto* layout = new QVBoxLayout(this);
 
@@ -70,7 +81,7 @@ VerificationReportDialog::VerificationReportDialog(const RedactionResult& result
     headline->setWordWrap(true);
     layout->addWidget(headline);
 
-    facts = new QLabel(report_facts(result).join(QLatin1Char('\n')), this);
+    facts = new QLabel(fact_lines.join(QLatin1Char('\n')), this);
     facts->setTextFormat(Qt::PlainText);
     facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
     facts->setWordWrap(true);
@@ -81,7 +92,29 @@ VerificationReportDialog::VerificationReportDialog(const RedactionResult& result
     checks->setRootIsDecorated(false);
     checks->header()->setStretchLastSection(true);
     layout->addWidget(checks, 1);
+}
+
+VerificationReportDialog::VerificationReportDialog(const SanitizeResult& result, const VerificationReport& report,
+                                                   QWidget* parent)
+    : QDialog(parent), sanitized_(true)
+{
+    setWindowTitle(QStringLiteral("Sanitize Verification"));
+    build(sanitize_report_facts(result, report.output));
+    show_report(report);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    copy_button = buttons->addButton(QStringLiteral("Copy Report"), QDialogButtonBox::ActionRole);
+    connect(copy_button, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(text_); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout()->addWidget(buttons);
+}
+
+VerificationReportDialog::VerificationReportDialog(const RedactionResult& result, bool can_open, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Redaction Verification"));
+    build(report_facts(result));
     show_report(result.report);
+    QVBoxLayout* layout = static_cast<QVBoxLayout*>(this->layout());
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     copy_button = buttons->addButton(QStringLiteral("Copy Report"), QDialogButtonBox::ActionRole);
@@ -122,10 +155,19 @@ void VerificationReportDialog::show_report(const VerificationReport& report)
 {
     report_ = report;
     text_ = report.as_text();
+    QString summary = report.summary();
+    if (sanitized_) {
+        // Nothing was redacted, and nothing written yet.
+        if (report.passed() && report.warnings().isEmpty())
+            summary = QStringLiteral("Passed: nothing removed could be found in the document as it will be saved.");
+        text_ = QStringList{QStringLiteral("Sanitize verification: ") + report.output, summary,
+                            text_.section(QLatin1Char('\n'), 2)}
+                    .join(QLatin1Char('\n'));
+    }
     const QString color = !report.failures().isEmpty() ? QStringLiteral("#c0392b")
                           : !report.warnings().isEmpty() ? QStringLiteral("#b35900")
                                                          : QStringLiteral("#1e8449");
-    headline->setText(QStringLiteral("<h3 style=\"color: %1\">%2</h3>").arg(color, report.summary().toHtmlEscaped()));
+    headline->setText(QStringLiteral("<h3 style=\"color: %1\">%2</h3>").arg(color, summary.toHtmlEscaped()));
     checks->clear();
     QList<Check> sorted = report.checks;
     std::stable_sort(sorted.begin(), sorted.end(),

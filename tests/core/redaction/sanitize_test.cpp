@@ -5,6 +5,8 @@
 #include "core/redaction/sanitize.h"
 #include "pdf_builder.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
@@ -292,6 +294,100 @@ TEST(Sanitize, OnlyTheChosenStepsRunAndTheLabelsNameThem)
                                    "Hidden layers", "Comments and markup", "Form field values"}));
     EXPECT_EQ(sanitize_label("hidden_layers").description,
               "Content in layers that are turned off. It can't be searched, so it's easy to miss.");
+}
+
+}  // namespace
+
+namespace {
+
+// Each place a file can be named from, with its own attachment: 0 the catalog (also in the
+// name tree), 1 the page, 2 a link, 3 a square comment written in place, 4 a structure
+// element, 5 a structure element written in place inside another's /K, 6 a form XObject.
+const QStringList ATTACHMENT_PLACES = {"catalog", "page", "link", "square", "element", "inplace", "xobject"};
+
+QByteArray associated_files_pdf()
+{
+    const auto spec = [](int i) { return QByteArray::number(10 + i) + " 0 R"; };
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AF [" + spec(0) + "] /StructTreeRoot 5 0 R "
+        "/Names << /EmbeddedFiles << /Names [(catalog.txt) " + spec(0) + "] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /AF [" + spec(1) + "] /Contents 9 0 R "
+        "/Resources << /XObject << /Fm 8 0 R >> >> "
+        "/Annots [4 0 R << /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AF [" + spec(3) + "] >>] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /AF [" + spec(2) + "] >>",
+        "<< /Type /StructTreeRoot /K [6 0 R] >>",
+        "<< /Type /StructElem /S /Document /P 5 0 R /K [7 0 R << /S /Figure /P 6 0 R /AF " + spec(5) + " >>] >>",
+        "<< /Type /StructElem /S /P /P 6 0 R /AF [" + spec(4) + "] >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /AF [" + spec(6) + "] /Length 0 >>\nstream\n\nendstream",
+        "<< /Length 6 >>\nstream\n/Fm Do\nendstream",
+    };
+    for (int i = 0; i < ATTACHMENT_PLACES.size(); ++i) {
+        const QByteArray place = ATTACHMENT_PLACES[i].toLatin1();
+        objects.append("<< /Type /Filespec /F (" + place + ".txt) /UF (" + place + ".txt) /Desc (Notes from the " + place +
+                       ") /EF << /F " + QByteArray::number(10 + ATTACHMENT_PLACES.size() + i) + " 0 R >> >>");
+    }
+    for (const QString& place : ATTACHMENT_PLACES) {
+        const QByteArray content = "Content of the " + place.toLatin1() + " attachment, kept apart.";
+        objects.append("<< /Type /EmbeddedFile /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                       "\nendstream");
+    }
+    return test::pdf_from_objects(objects);
+}
+
+TEST(Sanitize, AttachmentsGoFromEveryPlaceThatNamesThemAndTheCheckSaysSo)
+{
+    const QByteArray original = associated_files_pdf();
+    auto doc = mupdf::Document::open_bytes(original);
+    SanitizeOptions only_files{false, false, false, true, false, false, false, false};
+    SanitizeResult r = sanitize(doc, only_files);
+    // The catalog's file is named twice (the name tree and /AF) and counts once.
+    EXPECT_EQ(r.removed, (QList<std::pair<QString, int>>{{"embedded_files", 7}}));
+    ASSERT_EQ(r.attachments.size(), 7);
+    QStringList names;
+    for (const RemovedAttachment& a : r.attachments)
+        names.append(a.name);
+    names.sort();
+    QStringList expected;
+    for (const QString& place : ATTACHMENT_PLACES)
+        expected.append(place + ".txt");
+    expected.sort();
+    EXPECT_EQ(names, expected);
+
+    // The check finds every one of them in the untouched file...
+    QList<int> left;
+    const QList<Check> before = attachment_checks(original, r.attachments, &left);
+    EXPECT_EQ(left.size(), 7);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_EQ(before[0].title, "Attachments remain");
+    EXPECT_EQ(before[0].status, Status::Fail);
+
+    // ...and none in the sanitised one, which keeps the link and the comment.
+    const VerificationReport report = verify_sanitized_document(doc, "doc.pdf", r, only_files);
+    EXPECT_TRUE(report.passed()) << report.as_text().toStdString();
+    EXPECT_EQ(report.checks.size(), 8);
+    EXPECT_EQ(r.count("embedded_files"), 7);
+    EXPECT_EQ(doc.page_object(0).get("Annots").resolve().len(), 2);
+
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed to read the written file";
+    QTemporaryDir dir;
+    mupdf::WriteOptions write;
+    write.garbage = 1;
+    write.compress = true;
+    const QString path = dir.filePath("out.pdf");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(doc.write(write));
+    out.close();
+    QByteArray qdf;
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"}, &qdf), 0);
+    for (const QString& place : ATTACHMENT_PLACES)
+        for (const QByteArray& trace : {place.toLatin1() + ".txt", "Notes from the " + place.toLatin1(),
+                                        "Content of the " + place.toLatin1()})
+            EXPECT_FALSE(qdf.contains(trace)) << trace.constData();
+    for (const char* key : {"/AF", "/EmbeddedFile", "/EF"})
+        EXPECT_FALSE(qdf.contains(key)) << key;
 }
 
 }  // namespace

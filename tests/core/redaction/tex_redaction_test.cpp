@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "core/redaction/apply.h"
 #include "core/redaction/hidden_names.h"
+#include "core/redaction/sanitize.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
 #include "producer_suite.h"
@@ -253,6 +254,38 @@ TEST(TexComposedGlyphs, TextBesideTheBoxesReadsTheSameWithItsComposedGlyphs)
     ASSERT_EQ(test::run_tool("pdftotext", {r.output, "-"}, &text), 0);
     EXPECT_FALSE(text.contains("1990")) << text.constData();
     EXPECT_TRUE(text.contains("Copyright")) << text.constData();
+}
+
+// Apply Redactions with every Sanitize option: the attachment goes from the list of files
+// and the catalog's /AF alike, and the report says so only after looking.
+TEST(TexAttachment, ApplyRemovesAnAttachmentTheCatalogNamesAndChecksItIsGone)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_attached_file_pdf(dir, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    auto session = PdfSession::open(test::write_file(dir, "in.pdf", test::read_file(made)));
+    const QList<SearchHit> hits = search_pages(*session, build_pattern("Quimby"));
+    ASSERT_EQ(hits.size(), 1);
+    add_marks(*session, {make_spec(hits[0].page, hits[0].rects, "Search")});
+
+    const QString out = dir.filePath("out.pdf");
+    const RedactionResult r = redact_to_file(*session, out, RedactionOptions{}, SanitizeOptions{});
+    ASSERT_TRUE(r.sanitized);
+    EXPECT_EQ(r.sanitized->count("embedded_files"), 1);
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    const QString text = r.report.as_text();
+    EXPECT_TRUE(text.contains("[PASS] Attachment \"quimby-notes.txt\" removed")) << text.toStdString();
+    EXPECT_TRUE(text.contains("[PASS] No attachments left")) << text.toStdString();
+
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, dir.filePath("q.pdf")}), 0);
+    const QByteArray plain = test::read_file(dir.filePath("q.pdf"));
+    for (const char* gone : {"Quimby", "quimby-notes.txt", "Bleriot", "/AF", "/EmbeddedFile"})
+        EXPECT_FALSE(plain.contains(gone)) << gone;
+    EXPECT_TRUE(plain.contains("Channel"));
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 #include "qtest_checks.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/protection/sanitize_dialog.h"
+#include "ui/protection/verify_report_dialog.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUndoStack>
 
 using namespace vivuruzoriz;
@@ -171,6 +174,61 @@ TEST_F(SanitizeCommandTest, ASignedFileIsAskedAboutAndThenRewrittenWhole)
     const QByteArray bytes = read_file(path);
     EXPECT_EQ(bytes.count("%%EOF"), 1);
     EXPECT_FALSE(bytes.contains("Plans"));
+}
+
+TEST_F(SanitizeCommandTest, AnAttachmentNamedByTheCatalogIsGoneFromTheSavedFileAndTheReportSaysSo)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed to read the saved file";
+    QString why;
+    const QString made = latex_attached_file_pdf(dir, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QList<QByteArray> traces = {"quimby-notes.txt", "Notes by Harriet Quimby", "Bleriot monoplane", "/AF"};
+    const auto uncompressed = [](const QString& pdf) {
+        QByteArray qdf;
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), pdf,
+                                                    QStringLiteral("-")},
+                           &qdf),
+                  0);
+        return qdf;
+    };
+    const QByteArray before = uncompressed(made);
+    for (const QByteArray& t : traces)
+        ASSERT_TRUE(before.contains(t)) << t.constData();
+
+    const QString path = write_file(dir, QStringLiteral("notes.pdf"), read_file(made));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<SanitizeDialog*>(QApplication::activeModalWidget()))
+            d->accept_button->click();  // every box ticked
+    });
+    w->act_sanitize->trigger();
+    EXPECT_TRUE(w->statusBar()->currentMessage().contains("Attachments: 1"))
+        << w->statusBar()->currentMessage().toStdString();
+
+    VerificationReportDialog* report = nullptr;
+    QTRY_VERIFY((report = w->findChild<VerificationReportDialog*>()) != nullptr && report->isVisible());
+    EXPECT_EQ(report->windowTitle(), "Sanitize Verification");
+    EXPECT_TRUE(report->headline->text().contains("Passed")) << report->headline->text().toStdString();
+    EXPECT_TRUE(report->facts->text().contains("Removed hidden information: ") &&
+                report->facts->text().contains("attachments"))
+        << report->facts->text().toStdString();
+    QStringList rows;
+    for (int i = 0; i < report->checks->topLevelItemCount(); ++i)
+        rows.append(report->checks->topLevelItem(i)->text(0) + " " + report->checks->topLevelItem(i)->text(1));
+    EXPECT_TRUE(rows.contains("PASS Attachment \"quimby-notes.txt\" removed")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(rows.contains("PASS No attachments left")) << rows.join("\n").toStdString();
+    report->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+    QTRY_VERIFY(w->findChild<VerificationReportDialog*>() == nullptr);
+
+    ASSERT_TRUE(w->save());
+    const QByteArray after = uncompressed(path);
+    for (const QByteArray& t : traces)
+        EXPECT_FALSE(after.contains(t)) << t.constData();
+    EXPECT_FALSE(after.contains("/EmbeddedFile"));
+    EXPECT_TRUE(after.contains("Channel")) << "the page stays";
 }
 
 }  // namespace
