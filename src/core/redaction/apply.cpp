@@ -649,6 +649,8 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
             QList<int> left;
             result.report.checks += attachment_checks(written.readAll(), result.sanitized->attachments, &left);
             result.sanitized->attachments_left(left);
+            // Checked again with the rest when the file is rewritten after the report.
+            result.report.inputs.attachments = result.sanitized->attachments;
         }
 
         const bool own_file = target == resolved_target(source.path);

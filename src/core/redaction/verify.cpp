@@ -1416,7 +1416,10 @@ private:
 VerificationReport verify_inputs(const QString& output, const VerificationInputs& inputs, const Progress& progress)
 {
     const QByteArray bytes = read_output(output);
-    return Verification(output, bytes, inputs, progress).run();
+    VerificationReport report = Verification(output, bytes, inputs, progress).run();
+    if (inputs.attachments)
+        report.checks += attachment_checks(bytes, *inputs.attachments);
+    return report;
 }
 
 namespace {

@@ -55,6 +55,15 @@ struct PlacedWord {
     bool operator==(const PlacedWord&) const = default;
 };
 
+// An attachment sanitising took out of a document: what would show it is still there.
+struct RemovedAttachment {
+    QString name;       // as the report names it
+    QStringList texts;  // its file names and description
+    QByteArray content;
+
+    bool operator==(const RemovedAttachment&) const = default;
+};
+
 struct VerificationInputs {
     QStringList terms;
     QList<RedactionArea> areas;
@@ -68,6 +77,8 @@ struct VerificationInputs {
     // The printed ink of recognized letters under the areas, read before anything was
     // removed: none of it may show outside the boxes.
     QList<PrintedInk> printed_ink;
+    // The attachments taken out with the redaction; none when attachments were not removed.
+    std::optional<QList<RemovedAttachment>> attachments;
 };
 
 struct VerificationReport {
@@ -105,15 +116,6 @@ std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page
 
 // "box 1.0–2.5 in from the left, 0.5–1.0 in from the top", in the page's displayed orientation.
 QString describe_area(const mupdf::Document& doc, int page, const RectTuple& rect);
-
-// An attachment sanitising took out of a document: what would show it is still there.
-struct RemovedAttachment {
-    QString name;       // as the report names it
-    QStringList texts;  // its file names and description
-    QByteArray content;
-
-    bool operator==(const RemovedAttachment&) const = default;
-};
 
 // The checks that attachments are gone from written file bytes: none left embedded or
 // named by the document, and no name, description or content of a removed one anywhere

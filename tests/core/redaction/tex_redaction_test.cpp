@@ -280,6 +280,9 @@ TEST(TexAttachment, ApplyRemovesAnAttachmentTheCatalogNamesAndChecksItIsGone)
     const QString text = r.report.as_text();
     EXPECT_TRUE(text.contains("[PASS] Attachment \"quimby-notes.txt\" removed")) << text.toStdString();
     EXPECT_TRUE(text.contains("[PASS] No attachments left")) << text.toStdString();
+    // Checking the file again (as after renaming hidden names) looks for the attachment too.
+    const QString again = verify_inputs(out, r.report.inputs).as_text();
+    EXPECT_TRUE(again.contains("[PASS] Attachment \"quimby-notes.txt\" removed")) << again.toStdString();
 
     ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, dir.filePath("q.pdf")}), 0);
     const QByteArray plain = test::read_file(dir.filePath("q.pdf"));
