@@ -11,6 +11,7 @@
 #include "core/redaction/tokenizer.h"
 #include "core/base/error_log.h"
 #include "core/text/case_fold.h"
+#include "core/text/format_chars.h"
 
 #include <QFile>
 #include <QHash>
@@ -112,12 +113,14 @@ constexpr int PIXEL_TOLERANCE = 3;
 constexpr double INSIDE_SHARE = 0.5;
 constexpr double AREA_INSET = 1.0;
 
+// The text as compared: no white space, no format characters (which nobody sees), case folded.
 QString _norm(const QString& s)
 {
+    const QString shown = text::without_format_chars(s);
     // Written in place: appending letter by letter costs more than the fold on whole pages.
-    QString out(s.size(), Qt::Uninitialized);
+    QString out(shown.size(), Qt::Uninitialized);
     QChar* end = out.data();
-    for (QChar c : s)
+    for (QChar c : shown)
         if (!c.isSpace())
             *end++ = c;
     out.truncate(end - out.constData());
@@ -643,13 +646,14 @@ constexpr double NEAR_AREA = 1.0;   // a letter this close to an area may be cut
 constexpr double MOVE_TOLERANCE = 1.0;
 constexpr double MOVE_SHARE = 0.4;  // up or down, of the letter's height: an accent read with its letter or apart
 
-// What a reader sees of a letter: compatibility forms decomposed, and accents, enclosing
-// circles and other marks that readers draw from glyphs of their own left out. Empty for
-// a mark alone.
+// What a reader sees of a letter: compatibility forms decomposed (a ligature's code point
+// gives its letters), and accents, enclosing circles and other marks that readers draw from
+// glyphs of their own left out, as are format characters, which nobody sees. Empty for a
+// mark or a format character alone.
 QString seen_form(const QString& letter)
 {
     QString out;
-    for (QChar c : letter.normalized(QString::NormalizationForm_KD)) {
+    for (QChar c : text::without_format_chars(letter.normalized(QString::NormalizationForm_KD))) {
         switch (c.category()) {
         case QChar::Mark_NonSpacing:
         case QChar::Mark_SpacingCombining:
@@ -664,6 +668,17 @@ QString seen_form(const QString& letter)
     return out;
 }
 
+constexpr double LIGATURE_SLACK = 0.1;  // points
+
+// A letter that stands for part of the glyph in `glyph`: a ligature drawn as one glyph ("fi")
+// is read as its first letter with the glyph's box and the others without an extent, at the
+// glyph's end. They are compared together, with the glyph's box.
+bool part_of_glyph(const QRectF& letter, const QRectF& glyph)
+{
+    return letter.width() < LIGATURE_SLACK / 10 && letter.left() >= glyph.left() - LIGATURE_SLACK &&
+           letter.left() <= glyph.right() + LIGATURE_SLACK;
+}
+
 // The words of the page away from every box in `boxes` that are gone from where they were
 // in `before`, and those that stand where no word stood: removing something marked must
 // leave the rest where it was. Letters are compared, not words: readers split and join
@@ -671,24 +686,47 @@ QString seen_form(const QString& letter)
 std::pair<QStringList, QStringList> changed_words(const QList<PlacedWord>& before, const QList<PlacedWord>& after,
                                                   const QList<QRectF>& boxes)
 {
+    // Edges included: a letter without an extent inside a box is near it too.
     const auto away = [&boxes](const QRectF& letter) {
         return std::none_of(boxes.begin(), boxes.end(), [&letter](const QRectF& b) {
-            return letter.intersects(b.adjusted(-NEAR_AREA, -NEAR_AREA, NEAR_AREA, NEAR_AREA));
+            const QRectF near = b.normalized().adjusted(-NEAR_AREA, -NEAR_AREA, NEAR_AREA, NEAR_AREA);
+            return letter.left() <= near.right() && letter.right() >= near.left() && letter.top() <= near.bottom() &&
+                   letter.bottom() >= near.top();
         });
     };
     struct Seen {
         QRectF box;
         qsizetype word;
     };
+    // The word's glyphs: each with the letters it stands for and its box.
     const auto letters_of = [&](const PlacedWord& w, const auto& each) {
         // Words read before letters were kept with them stand as one letter.
-        const bool whole = w.letters.isEmpty() || w.letters.size() != w.letter_boxes.size();
-        for (qsizetype k = 0; k < (whole ? 1 : w.letters.size()); ++k) {
-            const QRectF box = whole ? w.box : w.letter_boxes[k];
-            const QString form = seen_form(whole ? w.text : w.letters[k]);
-            if (!form.isEmpty() && away(box))
-                each(form, box);
+        if (w.letters.isEmpty() || w.letters.size() != w.letter_boxes.size()) {
+            const QString form = seen_form(w.text);
+            if (!form.isEmpty() && away(w.box))
+                each(form, w.box);
+            return;
         }
+        QString glyph;
+        QRectF glyph_box;
+        const auto flush = [&] {
+            if (!glyph.isEmpty() && away(glyph_box))
+                each(glyph, glyph_box);
+            glyph.clear();
+        };
+        for (qsizetype k = 0; k < w.letters.size(); ++k) {
+            const QString form = seen_form(w.letters[k]);
+            if (form.isEmpty())
+                continue;
+            if (!glyph.isEmpty() && part_of_glyph(w.letter_boxes[k], glyph_box)) {
+                glyph += form;
+                continue;
+            }
+            flush();
+            glyph = form;
+            glyph_box = w.letter_boxes[k];
+        }
+        flush();
     };
     QHash<QString, QList<Seen>> unmatched;  // letter -> where it stands after
     for (qsizetype i = 0; i < after.size(); ++i)
@@ -725,9 +763,10 @@ std::pair<QStringList, QStringList> changed_words(const QList<PlacedWord>& befor
 }
 
 struct PreparedTerm {
-    QString term;
+    QString term;  // as seen: no format characters
     QString norm;
     bool searched = false;
+    QStringList written;  // the term with its format characters, as the marks held it
 };
 
 struct Matrix2D {
@@ -979,22 +1018,32 @@ private:
                 QStringLiteral("%1 mark(s) were not applied.").arg(unapplied));
     }
 
-    // Terms: stripped, without empty ones or repeats, in first-seen order. Text read from two
-    // lines of a word broken at the line end ("de- scription") is also sought joined.
+    // Terms: stripped, without empty ones or repeats, in first-seen order, as they are seen:
+    // format characters (a soft hyphen inside a word) left out, yet sought in the file data
+    // as written too. Text read from two lines of a word broken at the line end
+    // ("de- scription") is also sought joined.
     void prepare_terms()
     {
-        QSet<QString> seen_terms;
-        const auto add_term = [&](const QString& t) {
-            if (t.isEmpty() || seen_terms.contains(t))
+        QHash<QString, qsizetype> seen_terms;
+        const auto add_term = [&](const QString& written) {
+            const QString t = text::without_format_chars(written).trimmed();
+            if (t.isEmpty())
                 return;
-            seen_terms.insert(t);
-            terms_.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH});
+            qsizetype at = seen_terms.value(t, -1);
+            if (at < 0) {
+                at = terms_.size();
+                seen_terms.insert(t, at);
+                terms_.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH, {}});
+            }
+            if (written != t && !terms_[at].written.contains(written))
+                terms_[at].written.append(written);
         };
+        static const QRegularExpression broken(QStringLiteral("(?<=\\p{L}[-\\x{00AD}\\x{2010}])\\s+(?=\\p{L})"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
         for (const QString& raw : inputs_.terms) {
             const QString t = raw.trimmed();
             add_term(t);
-            add_term(dehyphenated(QString(t).replace(QRegularExpression(QStringLiteral("(?<=\\p{L}-)\\s+(?=\\p{L})")),
-                                                     QStringLiteral("\n"))));
+            add_term(dehyphenated(QString(t).replace(broken, QStringLiteral("\n"))));
         }
     }
 
@@ -1176,10 +1225,14 @@ private:
                 if (second_norm_[p].contains(term.norm))
                     second_pages.insert(int(p));
         }
-        // Text the plain search misses, broken over a line end, is placed by the search that
-        // joins lines: the report then says where it is, marked or not.
-        if (under.empty() && outside.empty() && !mupdf_pages.empty())
-            for (const SearchHit& hit : line_joined_hits(term.term, mupdf_pages))
+        // Text the plain search misses, broken over a line end or holding a format character,
+        // is placed by the program's own search: the report then says where it is, marked or not.
+        std::set<int> unplaced;
+        for (int p : mupdf_pages)
+            if (pages_[p].hits.value(int(t)).isEmpty())
+                unplaced.insert(p);
+        if (!unplaced.empty())
+            for (const SearchHit& hit : line_joined_hits(term.term, unplaced))
                 for (const QRectF& r : hit.rects)
                     place(hit.page, r);
         if (!under.empty()) {
@@ -1232,7 +1285,11 @@ private:
                             const std::set<int>& second_pages)
     {
         QStringList names;
-        const QList<QByteArray> forms = _byte_forms(term.term);
+        QList<QByteArray> forms = _byte_forms(term.term);
+        for (const QString& written : term.written)
+            for (const QByteArray& form : _byte_forms(written))
+                if (!forms.contains(form))
+                    forms.append(form);
         for (const Blob& blob : blobs_) {
             for (const QByteArray& form : forms) {
                 if (blob.data.contains(form)) {

@@ -1,6 +1,7 @@
 #include "core/text/text_search.h"
 
 #include "core/mupdf/text_page.h"
+#include "core/text/format_chars.h"
 
 #include <QMap>
 #include <QSet>
@@ -21,11 +22,16 @@ struct FlatBlock {
         bool has_box = false;
         QRectF box;
         bool space = false;
+        bool format = false;  // an invisible format character
+        bool hidden = false;  // left out of every reading: a format character inside the text
     };
     QList<Unit> units;
     QList<qsizetype> line_start;
     QList<qsizetype> line_end;
+    bool any_hidden = false;
 };
+
+bool is_line_end_hyphen(QChar c) { return c == QLatin1Char('-') || c == QChar(0x00AD) || c == QChar(0x2010); }
 
 FlatBlock flatten(const mupdf::TextBlock& block)
 {
@@ -38,21 +44,35 @@ FlatBlock flatten(const mupdf::TextBlock& block)
         f.line_start.append(f.text.size());
         for (const mupdf::TextChar& ch : block.lines[l].chars) {
             const QString s = QString::fromUcs4(&ch.c, 1);
+            const bool format = text::is_format_char(ch.c);
             for (qsizetype k = 0; k < s.size(); ++k)
-                f.units.append({l, true, ch.box, QChar::isSpace(ch.c)});
+                f.units.append({l, true, ch.box, QChar::isSpace(ch.c), format});
             f.text += s;
         }
         f.line_end.append(f.text.size());
+    }
+    // Format characters are read as absent wherever they stand, except a soft hyphen that
+    // ends a line: there it is the hyphen of a broken word.
+    bool line_end = false;  // only white space between here and the next line
+    for (qsizetype i = f.text.size() - 1; i >= 0; --i) {
+        FlatBlock::Unit& u = f.units[i];
+        if (!u.has_box && f.text[i] == QLatin1Char('\n')) {
+            line_end = true;
+            continue;
+        }
+        u.hidden = u.format && !(line_end && is_line_end_hyphen(f.text[i]));
+        f.any_hidden = f.any_hidden || u.hidden;
+        if (!u.space && !u.hidden)
+            line_end = false;
     }
     return f;
 }
 
 bool empty_box(const QRectF& r) { return !(r.left() < r.right() && r.top() < r.bottom()); }
 
-bool is_line_end_hyphen(QChar c) { return c == QLatin1Char('-') || c == QChar(0x00AD) || c == QChar(0x2010); }
-
 // How a line end inside a block may be read besides as white space.
 enum class LineJoin {
+    None,          // every line end read as white space
     Dehyphenated,  // "descrip-" / "tion": a word broken by hyphenation, the hyphen dropped
     Hyphen,        // "(555) 867-" / "5309": the hyphen belongs to the text and stays
     Glued,         // "jane.doe@" / "example.com": broken where addresses break, no hyphen
@@ -64,29 +84,37 @@ bool glued_break(QChar before, QChar after)
     return breaks(before, "@./_") || breaks(after, "@.");
 }
 
-// The block's text with the line ends that `how` reads joined as text readers join them;
-// `origin` gives each kept unit's place in the block's own text.
+// The block's text without its hidden format characters and with the line ends that `how`
+// reads joined as text readers join them; `origin` gives each kept unit's place in the
+// block's own text.
 QString joined_text(const FlatBlock& f, LineJoin how, QList<qsizetype>& origin)
 {
     QString out;
     for (qsizetype i = 0; i < f.text.size(); ++i) {
-        if (f.text[i] == QLatin1Char('\n') && !f.units[i].has_box) {
+        if (f.units[i].hidden)
+            continue;
+        if (how != LineJoin::None && f.text[i] == QLatin1Char('\n') && !f.units[i].has_box) {
             qsizetype h = out.size() - 1;
             while (h >= 0 && out[h].isSpace())
                 --h;
-            const bool next = i + 1 < f.text.size() && !f.text[i + 1].isSpace();
+            qsizetype n = i + 1;
+            while (n < f.text.size() && f.units[n].hidden)
+                ++n;
+            const bool next = n < f.text.size() && !f.text[n].isSpace();
             bool joined = false;
             qsizetype keep = h + 1;
             switch (how) {
+            case LineJoin::None:
+                break;
             case LineJoin::Dehyphenated:
-                joined = h >= 1 && is_line_end_hyphen(out[h]) && out[h - 1].isLetter() && next && f.text[i + 1].isLetter();
+                joined = h >= 1 && is_line_end_hyphen(out[h]) && out[h - 1].isLetter() && next && f.text[n].isLetter();
                 keep = h;
                 break;
             case LineJoin::Hyphen:
                 joined = h >= 1 && is_line_end_hyphen(out[h]) && !out[h - 1].isSpace() && next;
                 break;
             case LineJoin::Glued:
-                joined = h >= 0 && next && glued_break(out[h], f.text[i + 1]);
+                joined = h >= 0 && next && glued_break(out[h], f.text[n]);
                 break;
             }
             if (joined) {
@@ -101,15 +129,19 @@ QString joined_text(const FlatBlock& f, LineJoin how, QList<qsizetype>& origin)
     return out;
 }
 
-void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype start, qsizetype end, int page,
-             QList<SearchHit>& hits)
+// The hit of block text [start, end): its letters as found, hidden format characters left
+// out, and its boxes from the visible letters alone.
+void add_hit(const FlatBlock& f, qsizetype start, qsizetype end, int page, QList<SearchHit>& hits)
 {
     if (end <= start)
         return;
     QMap<int, QRectF> by_line;
+    QString text;
     for (qsizetype i = start; i < end; ++i) {
         const FlatBlock::Unit& u = f.units[i];
-        if (!u.has_box || u.space || empty_box(u.box))
+        if (!u.hidden)
+            text += f.text[i];
+        if (!u.has_box || u.space || u.format || empty_box(u.box))
             continue;
         auto found = by_line.find(u.line);
         if (found == by_line.end())
@@ -121,45 +153,51 @@ void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype sta
         return;
     SearchHit hit;
     hit.page = page;
-    hit.text = end - start == m.capturedLength() ? m.captured() : f.text.mid(start, end - start);
+    hit.text = text;
     hit.rects = by_line.values();
     const int first_line = f.units[start].line;
     const int last_line = f.units[end - 1].line;
     const qsizetype from = f.line_start[first_line];
-    hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
+    hit.context = text::without_format_chars(f.text.mid(from, f.line_end[last_line] - from)).simplified().left(CONTEXT_LENGTH);
     hits.append(hit);
+}
+
+// Whether a match of `length` letters that spans block text [start, end) left a line end out.
+bool across_join(const FlatBlock& f, qsizetype start, qsizetype end, qsizetype length)
+{
+    qsizetype shown = 0;
+    for (qsizetype i = start; i < end; ++i)
+        shown += f.units[i].hidden ? 0 : 1;
+    return shown != length;
 }
 
 void search_block(const FlatBlock& f, const QRegularExpression& pattern, int page, QList<SearchHit>& hits)
 {
     // Where each hit lies in the block's own text: a match found in two readings is one hit.
     QSet<std::pair<qsizetype, qsizetype>> found;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(f.text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (found.contains({m.capturedStart(), m.capturedEnd()}))
-            continue;
-        found.insert({m.capturedStart(), m.capturedEnd()});
-        add_hit(f, m, m.capturedStart(), m.capturedEnd(), page, hits);
-    }
-    // Matches that run over a joined line end; the others were found above.
-    for (const LineJoin how : {LineJoin::Dehyphenated, LineJoin::Hyphen, LineJoin::Glued}) {
-        QList<qsizetype> origin;
-        const QString joined = joined_text(f, how, origin);
-        if (joined.size() == f.text.size())
-            continue;
-        it = pattern.globalMatch(joined);
+    // A reading that joins lines adds only the matches that run over a joined line end.
+    const auto search = [&](const QString& reading, const QList<qsizetype>* origin, bool joins) {
+        QRegularExpressionMatchIterator it = pattern.globalMatch(reading);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             if (m.capturedEnd() <= m.capturedStart())
                 continue;
-            const qsizetype start = origin[m.capturedStart()];
-            const qsizetype end = origin[m.capturedEnd() - 1] + 1;
-            if (end - start == m.capturedLength() || found.contains({start, end}))
+            const qsizetype start = origin ? (*origin)[m.capturedStart()] : m.capturedStart();
+            const qsizetype end = origin ? (*origin)[m.capturedEnd() - 1] + 1 : m.capturedEnd();
+            if (found.contains({start, end}) || (joins && !across_join(f, start, end, m.capturedLength())))
                 continue;
             found.insert({start, end});
-            add_hit(f, m, start, end, page, hits);
+            add_hit(f, start, end, page, hits);
         }
+    };
+    QList<qsizetype> origin;
+    const QString plain = f.any_hidden ? joined_text(f, LineJoin::None, origin) : f.text;
+    search(plain, f.any_hidden ? &origin : nullptr, false);
+    for (const LineJoin how : {LineJoin::Dehyphenated, LineJoin::Hyphen, LineJoin::Glued}) {
+        QList<qsizetype> joined_origin;
+        const QString joined = joined_text(f, how, joined_origin);
+        if (joined.size() != plain.size())
+            search(joined, &joined_origin, true);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/document/session.h"
+#include "core/redaction/patterns.h"
 #include "pdf_builder.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
@@ -176,6 +177,73 @@ TEST_F(WordsSearch, HitsFollowTheGivenPagesAndKeepShortContext)
     EXPECT_TRUE(hits[0].context.startsWith("needle zzz"));
     EXPECT_EQ(hits[1].context, "needle one");
     EXPECT_EQ(search_pages(*s, build_pattern("needle")).front().page, 0);
+}
+
+// Invisible format characters inside words, each drawn as a blank glyph of no width from a
+// font of its own whose /ToUnicode names it, as producers write them.
+TEST_F(WordsSearch, FormatCharactersInsideWordsAreReadAsAbsent)
+{
+    const struct {
+        const char* name;
+        char16_t c;
+    } cases[] = {{"soft hyphen", 0x00AD},      {"zero-width space", 0x200B}, {"zero-width non-joiner", 0x200C},
+                 {"zero-width joiner", 0x200D}, {"word joiner", 0x2060},      {"byte-order mark", 0xFEFF},
+                 {"left-to-right mark", 0x200E}};
+    const int n = int(std::size(cases));
+    QByteArray to_unicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                            "/CMapName /Invisible def /CMapType 2 def\n"
+                            "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                            QByteArray::number(n) + " beginbfchar\n";
+    QByteArray widths, names;
+    for (int i = 0; i < n; ++i) {
+        to_unicode += "<" + QByteArray::number(0x80 + i, 16) + "> <" +
+                      QByteArray::number(int(cases[i].c), 16).rightJustified(4, '0') + ">\n";
+        widths += "0 ";
+        names += "/space ";
+    }
+    to_unicode += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    // A control line without any, then for each character a name and a phone number holding it.
+    QByteArray content = "BT /F1 12 Tf 72 740 Td (Pilot Harriet Quimby flew.) Tj ET\n";
+    for (int i = 0; i < n; ++i) {
+        const QByteArray code = "\\" + QByteArray::number(0200 + i, 8);
+        const QByteArray y = QByteArray::number(700 - 40 * i);
+        content += "BT /F1 12 Tf 72 " + y + " Td (Pilot Harriet Quim) Tj /F2 12 Tf (" + code +
+                   ") Tj /F1 12 Tf (by flew.) Tj ET\n";
+        content += "BT /F1 12 Tf 300 " + y + " Td (Call 555) Tj /F2 12 Tf (" + code +
+                   ") Tj /F1 12 Tf (-867-5309 now.) Tj ET\n";
+    }
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 128 /LastChar " + QByteArray::number(127 + n) +
+            " /Widths [" + widths + "] /Encoding << /Differences [128 " + names + "] >> /ToUnicode 7 0 R >>",
+        "<< /Length " + QByteArray::number(to_unicode.size()) + " >>\nstream\n" + to_unicode + "\nendstream",
+    }));
+
+    const QList<SearchHit> names_found = find(*s, "Harriet Quimby");
+    const QList<SearchHit> phones = search_pages(*s, preset("phone")->pattern);
+    ASSERT_EQ(names_found.size(), n + 1);
+    ASSERT_EQ(phones.size(), n);
+    const QRectF plain = names_found[0].rects.value(0);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SearchHit& name = names_found[i + 1];
+        EXPECT_EQ(name.text, "Harriet Quimby");
+        EXPECT_EQ(name.context, "Pilot Harriet Quimby flew.");
+        // The box is the visible word's, the same as where no such character stands.
+        ASSERT_EQ(name.rects.size(), 1);
+        EXPECT_NEAR(name.rects[0].left(), plain.left(), 0.01);
+        EXPECT_NEAR(name.rects[0].right(), plain.right(), 0.01);
+        EXPECT_NEAR(name.rects[0].height(), plain.height(), 0.01);
+        EXPECT_EQ(phones[i].text, "555-867-5309");
+    }
+    // Inside a word it joins the letters around it: no word ends there.
+    EXPECT_EQ(find(*s, "Quim", {.whole_word = true}).size(), 0);
+    EXPECT_EQ(find(*s, "Quimby", {.whole_word = true}).size(), n + 1);
 }
 
 TEST_F(WordsSearch, ScannedPagesHaveImagesButNoText)

@@ -7,6 +7,7 @@
 #include "core/storage/settings.h"
 #include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/redaction_panel.h"
@@ -211,6 +212,30 @@ TEST_F(RedactionPanelTest, PresetsFindPhoneNumbersAndAddresses)
     ASSERT_EQ(marks.size(), 2);
     EXPECT_EQ(marks[0].label, "Phone number");
     EXPECT_EQ(marks[1].label, "Email address");
+}
+
+TEST_F(RedactionPanelTest, FindAndPresetsSeeWordsHoldingInvisibleFormatCharacters)
+{
+    // Chromium keeps a soft hyphen that breaks no line, and a zero-width space, in the text.
+    QString why;
+    const QString pdf = chromium_pdf(dir, QStringLiteral("pilots.pdf"), R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+<body><p>Pilot Harriet Quimby.</p><p>Harriet Quim&shy;by flew.</p><p>Call 555&#8203;-867-5309 now.</p></body></html>)",
+                                     &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf));
+    RedactionPanel* panel = w->redaction_panel;
+    panel->search_edit->setText(QStringLiteral("Harriet Quimby"));
+    QTest::mouseClick(panel->find_button, Qt::LeftButton);
+    QTRY_COMPARE(panel->results_label->text(), "2 matches on 1 page");
+    EXPECT_EQ(panel->results->topLevelItem(1)->text(1), "Harriet Quimby");
+    EXPECT_EQ(panel->results->topLevelItem(1)->text(2), "Harriet Quimby flew.");
+
+    QTest::mouseClick(panel->preset_boxes[1], Qt::LeftButton);
+    QTest::mouseClick(panel->presets_button, Qt::LeftButton);
+    QTRY_COMPARE(panel->results_label->text(), "1 match on 1 page");
+    EXPECT_EQ(panel->results->topLevelItem(0)->text(1), "555-867-5309");
 }
 
 TEST_F(RedactionPanelTest, OptionsComeFromAndGoToTheSettings)
