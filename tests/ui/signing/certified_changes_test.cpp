@@ -136,5 +136,21 @@ TEST_F(CertifiedChangesTest, APageChangeOnACertifiedFileAsksAndNamesTheCertifica
     EXPECT_EQ(list_markup(*w->session()).size(), 1);
 }
 
+// Signed again after the certification: the comment is still allowed, and a page change
+// names both what breaks.
+TEST_F(CertifiedChangesTest, ALaterSignatureIsNamedWithTheCertification)
+{
+    const QString path = certified(QStringLiteral("certified.pdf"), QStringLiteral("comments"));
+    open(signing::sign_pdf(path, dir.filePath(QStringLiteral("countersigned.pdf")), *alice(), 1, std::nullopt));
+    draw_rectangle();
+    EXPECT_TRUE(questions().isEmpty());
+    EXPECT_EQ(list_markup(*w->session()).size(), 1);
+    w->act_rotate_cw->trigger();
+    flush();
+    EXPECT_EQ(questions(), QStringList{QStringLiteral(
+                               "This document is certified (form filling, signing and comments allowed). This change "
+                               "will invalidate its certification and its other signatures.\n\nContinue?")});
+}
+
 }  // namespace
 }  // namespace vivuruzoriz::test
