@@ -337,19 +337,6 @@ SignatureStatus unchecked(const QString& field_name, const QString& error)
     return s;
 }
 
-// Level of changes each certification level lets later revisions make.
-int allowed_level(int docmdp)
-{
-    switch (docmdp) {
-    case 1:
-        return 1;  // long-term validation data only
-    case 3:
-        return 3;
-    default:
-        return 2;
-    }
-}
-
 QString error_text(const std::exception& e)
 {
     if (const auto* p = dynamic_cast<const PdfError*>(&e))
@@ -358,6 +345,23 @@ QString error_text(const std::exception& e)
 }
 
 }  // namespace
+
+ChangeLevel allowed_changes(int docmdp)
+{
+    switch (docmdp) {
+    case 1:
+        return ChangeLevel::LongTermValidation;
+    case 3:
+        return ChangeLevel::Annotations;
+    default:
+        return ChangeLevel::FormFilling;
+    }
+}
+
+QString allowed_text(int docmdp)
+{
+    return docmdp >= 1 && docmdp <= 3 ? QLatin1String(ALLOWED_TEXT[docmdp - 1]) : QString();
+}
 
 QString verdict_value(Verdict v)
 {
@@ -458,7 +462,7 @@ SignatureStatus summarize(const QString& field_name, const Findings& f, std::opt
     }
     if (docmdp && *docmdp >= 1 && *docmdp <= 3) {
         s.certified = QString::fromLatin1(CERTIFY_LEVELS[size_t(*docmdp - 1)].key);
-        s.summary = QStringLiteral("Certified (%1). ").arg(QLatin1String(ALLOWED_TEXT[*docmdp - 1])) + s.summary;
+        s.summary = QStringLiteral("Certified (%1). ").arg(allowed_text(*docmdp)) + s.summary;
     }
     return s;
 }
@@ -615,7 +619,7 @@ QList<SignatureStatus> validate_signatures(const QString& path, const TrustStore
                                   QStringLiteral("A revision that can't be read on its own can't vouch for what came after it."));
                 }
                 f.modification = level;
-                if (certification && level > allowed_level(certification))
+                if (certification && level > int(allowed_changes(certification)))
                     f.docmdp_broken = true;
                 if (!f.docmdp_broken)
                     f.docmdp_broken = breaks_field_lock(sig, doc, file.left(ranges.end));

@@ -2,6 +2,7 @@
 // Cryptographic (PAdES) signatures: signing or certifying a saved PDF file as one
 // incremental update, and checking every signature a file holds, offline.
 #include "core/signing/providers/base.h"
+#include "core/signing/change_level.h"
 
 #include <QDateTime>
 #include <QRectF>
@@ -35,6 +36,13 @@ inline constexpr std::array<CertifyLevel, 3> CERTIFY_LEVELS{{
     {"forms", "Filling in forms and signing", 2},
     {"comments", "Filling in forms, signing and commenting", 3},
 }};
+
+// What later revisions may change under a certification of DocMDP level 1, 2 or 3 (another
+// number is read as 2, the standard's default).
+ChangeLevel allowed_changes(int docmdp);
+// "no changes allowed", "form filling and signing allowed" or "form filling, signing and
+// comments allowed"; empty for another number.
+QString allowed_text(int docmdp);
 
 // From best to worst: the overall state of several signatures is the worst one.
 enum class Verdict { VALID, VALID_UNTRUSTED, MODIFIED, INVALID };

@@ -2,13 +2,11 @@
 // What the revisions after a signature changed, judged object by object against the
 // signed revision.
 #include "core/mupdf/document.h"
+#include "core/signing/change_level.h"
 
 #include <QByteArray>
 
 namespace vivuruzoriz::signing {
-
-// Ordered from harmless to anything.
-enum class ChangeLevel { None, LongTermValidation, FormFilling, Annotations, Other };
 
 // `signed_revision` is the file's prefix that the signature covers. Objects stored after it
 // are compared with their signed form.

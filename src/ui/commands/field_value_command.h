@@ -22,6 +22,7 @@ class SetFieldValuesCommand : public WindowCommand {
 public:
     SetFieldValuesCommand(WindowCommandRoles window, const QList<FieldChange>& changes,
                           const std::optional<QString>& label = std::nullopt);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::FormFilling; }
 
     const QList<FieldChange>& changes() const { return changes_; }
 

@@ -13,6 +13,7 @@ class AddMarksCommand : public WindowCommand {
 public:
     // An empty label names the step by its count: "Mark 1 Redaction", "Mark 3 Redactions".
     AddMarksCommand(WindowCommandRoles window, const QList<MarkSpec>& specs, const QString& label = {});
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
 protected:
     void apply_redo() override;
@@ -26,6 +27,7 @@ private:
 class RemoveMarksCommand : public WindowCommand {
 public:
     RemoveMarksCommand(WindowCommandRoles window, const QStringList& mark_ids);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
 protected:
     void apply_redo() override;

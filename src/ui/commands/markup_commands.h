@@ -17,6 +17,7 @@ namespace vivuruzoriz {
 class AddMarkupCommand : public WindowCommand {
 public:
     AddMarkupCommand(WindowCommandRoles window, const MarkupSpec& spec);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
 protected:
     void apply_redo() override;
@@ -30,6 +31,7 @@ private:
 class RemoveMarkupCommand : public WindowCommand {
 public:
     RemoveMarkupCommand(WindowCommandRoles window, const QString& item_id, const QString& label);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
     // Another program's annotation comes back under a new id, which the step follows.
     QString item_id() const { return item_id_; }
@@ -54,6 +56,7 @@ public:
     ReplyCommand(WindowCommandRoles window, const QString& label, const QString& parent_id = {},
                  const QString& reply_id = {}, const std::optional<QString>& new_text = std::nullopt,
                  const QString& author = {});
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
     QString reply_id() const { return reply_id_; }
 
@@ -78,6 +81,7 @@ public:
     // Boxes unrotated; old none when the item had no note box.
     PopupCommand(WindowCommandRoles window, const QString& item_id, const std::optional<Rect>& old_box, const Rect& new_box,
                  const QString& label);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
 protected:
     void apply_redo() override;
@@ -96,6 +100,7 @@ public:
 
     ReplaceMarkupCommand(WindowCommandRoles window, const MarkupSpec& old_spec, const MarkupSpec& new_spec,
                          const QString& label);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
     int id() const override;
     bool mergeWith(const QUndoCommand* other) override;
@@ -130,6 +135,7 @@ private:
 class EditForeignTextCommand : public WindowCommand {
 public:
     EditForeignTextCommand(WindowCommandRoles window, const QString& item_id, int page, const QString& new_text);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
 protected:
     void apply_redo() override;
@@ -151,6 +157,7 @@ public:
     using Change = std::pair<MarkupSpec, std::optional<MarkupSpec>>;
 
     EraseInkCommand(WindowCommandRoles window, const QList<Change>& changes);
+    signing::ChangeLevel change_level() const override { return signing::ChangeLevel::Annotations; }
 
     const QList<Change>& changes() const { return changes_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The frame every undo step of a document shares: the window it reaches the document
 // through, and failure handling that never lets an exception unwind through the stack.
+#include "core/signing/change_level.h"
 #include "ui/services/roles.h"
 
 #include <QString>
@@ -28,6 +29,10 @@ public:
 
     void redo() final;
     void undo() final;
+
+    // What the step changes, as a certification judges it: one that allows comments keeps
+    // its signature through a step that changes only comments.
+    virtual signing::ChangeLevel change_level() const { return signing::ChangeLevel::Other; }
 
     // Whether the document currently holds this step's change.
     bool done() const { return done_; }

@@ -266,7 +266,7 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
     }
     const QString title = QStringLiteral("Format %1 Texts").arg(steps.size());
     // Asked once before the macro, so that a refusal leaves no empty step behind.
-    if (!window_.steps().confirm_signature_change())
+    if (!window_.steps().confirm_signature_change(signing::ChangeLevel::Annotations))
         return false;
     QUndoStack* stack = window_.steps().undo_stack();
     stack->beginMacro(title);

@@ -2,6 +2,8 @@
 // The shown document and the one entry point for its undo steps: every change a feature
 // makes is pushed here, and announced here afterwards so the window and the other
 // features follow.
+#include "core/signing/change_level.h"
+
 #include <QList>
 #include <QSet>
 
@@ -42,9 +44,11 @@ public:
     // False when the step did not reach the stack: refused at the signed-document
     // question, or failed while being pushed.
     virtual bool push_command(QUndoCommand* command) = 0;
-    // The signed-document question: true when the shown document may change (asked once
-    // per document until it is saved or replaced).
-    virtual bool confirm_signature_change() = 0;
+    // The signed-document question for a change of this kind: true when the shown document
+    // may change. Not asked when every signature allows the change (a certification's
+    // level, or filling in fields under signatures that certify nothing); else asked once
+    // per document until it is saved or replaced.
+    virtual bool confirm_signature_change(signing::ChangeLevel change = signing::ChangeLevel::Other) = 0;
     virtual bool signature_change_accepted() const = 0;
     virtual void set_signature_change_accepted(bool on) = 0;
 

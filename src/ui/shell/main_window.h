@@ -99,7 +99,7 @@ public:
     void set_signature_change_accepted(bool on) override;
 
     bool push_command(QUndoCommand* command) override;
-    bool confirm_signature_change() override;
+    bool confirm_signature_change(signing::ChangeLevel change = signing::ChangeLevel::Other) override;
 
     void pages_changed(const QList<std::optional<int>>& mapping, int focus,
                        const std::optional<QList<int>>& select = std::nullopt) override;

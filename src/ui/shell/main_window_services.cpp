@@ -4,7 +4,6 @@
 #include "core/redaction/marks.h"
 #include "core/storage/settings.h"
 #include "ui/commands/applied_command.h"
-#include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/forms/form_start.h"
@@ -44,18 +43,50 @@
 namespace vivuruzoriz {
 namespace {
 
-// Filling in fields keeps intact signatures valid unless a certification allows no change
-// at all (fields a signature locks are read-only and take no value).
-bool signers_allow_filling(const Document* document)
+// What the signatures allow a change to do and stay valid, as the check at opening found
+// them. The first certification rules, as it does when a signature is checked.
+struct Signers {
+    bool intact = false;  // every signature checked and intact
+    int certification = 0;  // its DocMDP level, 0 without one
+    qsizetype count = 0;
+    signing::ChangeLevel allowed = signing::ChangeLevel::None;
+};
+
+Signers signers_of(const Document* document)
 {
+    Signers out;
     const QList<signing::SignatureStatus>* statuses = document ? checked_signatures(*document) : nullptr;
     if (!statuses)
-        return false;
+        return out;
+    out.intact = true;
+    out.count = statuses->size();
     for (const signing::SignatureStatus& s : *statuses) {
-        if (!s.intact || s.certified == QLatin1String("none"))
-            return false;
+        out.intact = out.intact && s.intact;
+        for (const signing::CertifyLevel& level : signing::CERTIFY_LEVELS) {
+            if (!out.certification && s.certified == QLatin1String(level.key))
+                out.certification = level.docmdp;
+        }
     }
-    return true;
+    if (!out.intact)
+        return out;  // a broken signature vouches for nothing: every change asks
+    // Without a certification, filling in fields keeps signatures valid (fields a signature
+    // locks are read-only and take no value).
+    out.allowed = out.certification ? signing::allowed_changes(out.certification) : signing::ChangeLevel::FormFilling;
+    return out;
+}
+
+// The question for a certified document names what the certification allows and what
+// this change breaks.
+QString certified_question(const Signers& signers, signing::ChangeLevel change)
+{
+    QString what = QStringLiteral("This change");
+    if (signers.certification == 1)
+        what = QStringLiteral("Any change");
+    else if (change == signing::ChangeLevel::Annotations)
+        what = QStringLiteral("Adding, changing or removing comments");
+    return QStringLiteral("This document is certified (%1). %2 will invalidate its certification%3.\n\nContinue?")
+        .arg(signing::allowed_text(signers.certification), what,
+             signers.count > 1 ? QStringLiteral(" and its other signatures") : QString());
 }
 
 }  // namespace
@@ -93,17 +124,22 @@ qsizetype MainWindow::_unapplied_marks() const
     }
 }
 
-bool MainWindow::confirm_signature_change()
+bool MainWindow::confirm_signature_change(signing::ChangeLevel change)
 {
     if (!document)
         return false;
     if (!document->session->has_digital_signatures() || document->signature_change_accepted)
         return true;
-    const auto answer = window_dialogs().box(
-        this, QMessageBox::Warning, QStringLiteral("Signed Document"),
-        QStringLiteral("This document is digitally signed. Adding, removing or moving pages will invalidate its "
-                       "signatures.\n\nContinue?"),
-        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const Signers signers = signers_of(document);
+    if (change <= signers.allowed)
+        return true;
+    const QString text =
+        signers.intact && signers.certification
+            ? certified_question(signers, change)
+            : QStringLiteral("This document is digitally signed. Adding, removing or moving pages will invalidate its "
+                             "signatures.\n\nContinue?");
+    const auto answer = window_dialogs().box(this, QMessageBox::Warning, QStringLiteral("Signed Document"), text,
+                                             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     document->signature_change_accepted = answer == QMessageBox::Yes;
     return document->signature_change_accepted;
 }
@@ -113,9 +149,8 @@ bool MainWindow::push_command(QUndoCommand* command)
     std::unique_ptr<QUndoCommand> owned(command);
     if (!owned)
         return false;
-    const bool allowed_fill =
-        dynamic_cast<const SetFieldValuesCommand*>(owned.get()) && signers_allow_filling(document);
-    if (!allowed_fill && !confirm_signature_change()) {
+    const auto* kind = dynamic_cast<const WindowCommand*>(owned.get());
+    if (!confirm_signature_change(kind ? kind->change_level() : signing::ChangeLevel::Other)) {
         // A change that already ran must not outlive the refusal.
         if (const auto* applied = dynamic_cast<const AppliedCommand*>(owned.get()); applied && applied->applied())
             owned->undo();

@@ -44,6 +44,33 @@ bool is_private_folder(const QString& path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+// The display this copy shows its windows on, as one key: Wayland's socket name, else X's
+// host and display number without the screen (":33" and ":33.0" are one display, and so is
+// "unix:33"). Empty without a display.
+QString display_key()
+{
+    QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty()) {
+        // A path inside the runtime folder names the same socket as its bare name.
+        const QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QFileInfo info(wayland);
+        if (info.isAbsolute() && QDir::cleanPath(info.absolutePath()) == runtime)
+            wayland = info.fileName();
+        return QStringLiteral("wl-") + wayland;
+    }
+    const QString x = qEnvironmentVariable("DISPLAY").trimmed();
+    const qsizetype colon = x.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return x.isEmpty() ? QString() : QStringLiteral("x") + x;
+    QString host = x.left(colon);
+    if (host == QLatin1String("unix"))
+        host.clear();
+    QString number = x.mid(colon + 1);
+    if (const qsizetype dot = number.indexOf(QLatin1Char('.')); dot >= 0)
+        number.truncate(dot);
+    return QStringLiteral("x") + (host.isEmpty() ? number : host + QLatin1Char('_') + number);
+}
+
 QString absolute_resolved(const QString& path)
 {
     const QFileInfo info(path);
@@ -67,8 +94,13 @@ QString safe_name_part(const QString& text)
 QString server_name()
 {
     QString part = login_name();
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     part += QStringLiteral("-%1").arg(platform_shell().session_id());
+#elif !defined(Q_OS_MACOS)
+    // One user may be logged in on several displays at once: each gets its own copy, so a
+    // file started on one never opens in a window on another.
+    if (const QString display = display_key(); !display.isEmpty())
+        part += QLatin1Char('-') + display;
 #endif
     return QStringLiteral("VivuruzoRIZ-") + safe_name_part(part);
 }

@@ -21,13 +21,15 @@ inline constexpr qsizetype MAX_MESSAGE_BYTES = 1 << 20;
 // A connection that has not sent a whole message by then is dropped.
 inline constexpr int IDLE_MS = 10000;
 
-// "VivuruzoRIZ-{login name}" with every character outside A-Z a-z 0-9 _ . - made "_".
+// "VivuruzoRIZ-{login name}", then "-{session id}" on Windows or "-{display}" on other
+// systems with a display, every character outside A-Z a-z 0-9 _ . - made "_".
 QString server_name();
 QString safe_name_part(const QString& text);
 
 // The socket lives in the user's own runtime folder (XDG_RUNTIME_DIR, or a private
-// folder of ours in the temporary folder), never as a bare name in a shared folder that
-// another user could take first. Empty when no private folder can be had.
+// folder of ours named after the user id in the temporary folder), never as a bare name in
+// a shared folder that another user could take first. Empty when no private folder can be
+// had.
 QString runtime_folder();
 QString server_path(const QString& name = server_name());
 

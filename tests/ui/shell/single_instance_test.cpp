@@ -1,3 +1,4 @@
+#include "env_var.h"
 #include "ui/shell/single_instance.h"
 
 #include <QDir>
@@ -11,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qtest_checks.h"
+
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vivuruzoriz;
+using vivuruzoriz::test::EnvVar;
 
 namespace {
 
@@ -99,10 +103,99 @@ TEST(SingleInstance, ServerNameKeepsOnlySafeCharacters)
     EXPECT_EQ(safe_name_part(QStringLiteral("Ann Lee-2")), QStringLiteral("Ann_Lee-2"));
     EXPECT_EQ(safe_name_part(QStringLiteral("Jos\u00e9.m_x")), QStringLiteral("Jos_.m_x"));
     EXPECT_EQ(safe_name_part(QStringLiteral("a/b\U0001F600")), QStringLiteral("a_b_"));
-    const QByteArray old = qgetenv("LOGNAME");
-    qputenv("LOGNAME", "Ann Lee");
-    EXPECT_EQ(server_name(), QStringLiteral("VivuruzoRIZ-Ann_Lee"));
-    qputenv("LOGNAME", old);
+    const EnvVar login("LOGNAME", "Ann Lee");
+    const EnvVar wayland("WAYLAND_DISPLAY", "");
+    {
+        const EnvVar display("DISPLAY", "");
+        EXPECT_EQ(server_name(), QStringLiteral("VivuruzoRIZ-Ann_Lee"));
+    }
+    const EnvVar display("DISPLAY", ":33.0");
+    EXPECT_EQ(server_name(), QStringLiteral("VivuruzoRIZ-Ann_Lee-x33"));
+}
+
+// Where a start in one environment looks for the running copy, against where a start in
+// another looks: one user on two displays must never meet, one display under two spellings
+// must.
+TEST(SingleInstance, TheSocketIsKeyedByTheDisplay)
+{
+    RuntimeFolder runtime;
+    struct Env {
+        bool runtime_folder;
+        const char* display;
+        const char* wayland;
+    };
+    const auto path_in = [&runtime](const Env& e) {
+        const EnvVar xdg("XDG_RUNTIME_DIR", e.runtime_folder ? QFile::encodeName(runtime.path()) : QByteArray());
+        const EnvVar display("DISPLAY", e.display);
+        QByteArray wayland(e.wayland);
+        if (wayland.startsWith("$RUNTIME"))
+            wayland.replace("$RUNTIME", QFile::encodeName(runtime.path()));
+        const EnvVar wl("WAYLAND_DISPLAY", wayland);
+        return server_path();
+    };
+    const struct {
+        Env a;
+        Env b;
+        bool same;
+    } cases[] = {
+        {{true, ":33", ""}, {true, ":38", ""}, false},
+        {{false, ":33", ""}, {false, ":38", ""}, false},
+        {{false, ":33", ""}, {false, ":33.0", ""}, true},
+        {{true, ":33.1", ""}, {true, "unix:33", ""}, true},
+        {{true, ":33", ""}, {true, "localhost:33", ""}, false},
+        {{true, ":33", ""}, {true, "", ""}, false},
+        {{true, "", "wayland-0"}, {true, "", "wayland-1"}, false},
+        {{true, ":0", "wayland-0"}, {true, ":1", "wayland-0"}, true},
+        {{true, "", "wayland-0"}, {true, "", "$RUNTIME/wayland-0"}, true},
+        {{true, ":0", "wayland-0"}, {true, ":0", ""}, false},
+        {{true, ":33", ""}, {false, ":33", ""}, false},
+    };
+    for (const auto& c : cases) {
+        const QString a = path_in(c.a);
+        const QString b = path_in(c.b);
+        ASSERT_FALSE(a.isEmpty());
+        EXPECT_EQ(a == b, c.same) << a.toStdString() << " / " << b.toStdString();
+    }
+
+    // Without a runtime folder the socket sits in a folder of the user's own, made private.
+    const QString fallback = path_in({false, ":33", ""});
+    const QString folder = QFileInfo(fallback).absolutePath();
+    EXPECT_EQ(folder, runtime.tmp() + QStringLiteral("/vivuruzoriz-%1").arg(::getuid()));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_TRUE(path_in({true, ":33", ""}).startsWith(runtime.path() + QLatin1Char('/')));
+}
+
+// With no runtime folder, a start on display :33 finds nothing while a copy runs on :38,
+// and reaches the copy of its own display once there is one.
+TEST(SingleInstance, AStartOnAnotherDisplayDoesNotReachTheRunningCopy)
+{
+    RuntimeFolder runtime;
+    const EnvVar xdg("XDG_RUNTIME_DIR", "");
+    const EnvVar wayland("WAYLAND_DISPLAY", "");
+    Received on38;
+    Received on33;
+    std::optional<InstanceServer> server38;
+    {
+        const EnvVar display("DISPLAY", ":38");
+        server38.emplace([&](const QStringList& files) { ++on38.calls; on38.files = files; });
+        ASSERT_TRUE(server38->listening());
+    }
+    const EnvVar display("DISPLAY", ":33");
+    EXPECT_FALSE(on_client_thread([] { return send_to_running({QStringLiteral("/report.pdf")}); }));
+
+    InstanceServer server33([&](const QStringList& files) { ++on33.calls; on33.files = files; });
+    ASSERT_TRUE(server33.listening());
+    EXPECT_NE(server33.name(), server38->name());
+    {
+        const EnvVar screen("DISPLAY", ":33.0");
+        EXPECT_TRUE(on_client_thread([] { return send_to_running({QStringLiteral("/report.pdf")}); }));
+    }
+    QTRY_COMPARE(on33.calls, 1);
+    EXPECT_EQ(on33.files, QStringList{QStringLiteral("/report.pdf")});
+    EXPECT_EQ(on38.calls, 0);
 }
 
 TEST(SingleInstance, MessageIsOneJsonLineWithEscapes)
