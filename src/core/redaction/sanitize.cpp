@@ -149,7 +149,7 @@ class AttachmentSweep {
 public:
     explicit AttachmentSweep(mupdf::Document& doc) : doc_(doc) {}
 
-    // Returns true when the spec was not met before.
+    // Returns true when this file specification was not met before.
     bool add(const Obj& spec)
     {
         if (spec.is_indirect()) {
