@@ -1,6 +1,7 @@
 #pragma once
-// The structure elements a tagged page's content sits in, as MuPDF's interpreter opens them
-// while it runs the content.
+// What describes the content of a page that meets given boxes: the structure elements that
+// own it, found through its marked-content ids and the structure tree's /ParentTree, and the
+// property lists of the marked content around it that carry texts of their own.
 #include "core/mupdf/document.h"
 
 #include <QList>
@@ -8,11 +9,21 @@
 
 namespace vivuruzoriz::mupdf {
 
-// For every piece of the page's content (letters by their centre, pictures, drawings and
-// shadings by their box) that meets `rects` (unrotated page coordinates) inside at least one
-// element: the elements open around it, outermost first, found under the structure tree's
-// `root`; an element the interpreter opened that is not found there is a null Obj. Each
-// distinct chain once, in the order met.
-QList<QList<Obj>> structure_chains(Document& doc, int index, const Obj& root, const QList<QRectF>& rects);
+struct DescribedContent {
+    // For each element owning met content, the element and its parents up to (not
+    // including) the tree's root, outermost first; each distinct element once.
+    QList<QList<Obj>> chains;
+    // Property lists named in the resources' /Properties that carry /ActualText, /Alt or /E
+    // around met content.
+    QList<Obj> named;
+    // The BDC operators of the page's own content (counted from 0 through its streams in
+    // order, forms and patterns left out) whose inline property list carries such a text
+    // around met content.
+    QList<int> inline_spans;
+};
+
+// Letters are met by their centre, pictures, drawings and shadings by their box, against
+// `rects` in unrotated page coordinates.
+DescribedContent described_content(Document& doc, int index, const QList<QRectF>& rects);
 
 }  // namespace vivuruzoriz::mupdf

@@ -9,6 +9,7 @@
 #include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
+#include "core/redaction/hidden_names.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/picture_blanking.h"
 #include "core/redaction/tag_texts.h"
@@ -425,15 +426,17 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     QList<QRectF> unrotated;
     for (const QRectF& r : rects)
         unrotated.append(to_page_space(page_space, r));
-    for (const QString& text : take_tag_texts(doc, page, unrotated))
-        if (!result.tag_texts.contains(text))
-            result.tag_texts.append(text);
+    const TakenTagTexts taken = take_tag_texts(doc, page, unrotated);
+    QStringList tag_texts = taken.texts;
     // Pictures are blanked in their own samples where that can be done; the engine does the
     // pictures of a page where it can't.
     const bool pictures_done = blank_pictures_under(doc, page, unrotated);
     // The page gets content of its own first, so a stream it shares with other pages is
-    // never rewritten by the engine.
-    replace_contents(doc, page, page_content(doc, page));
+    // never rewritten by the engine; the marked content around what goes loses its texts.
+    replace_contents(doc, page, without_span_texts(doc, page_content(doc, page), taken.inline_spans, &tag_texts));
+    for (const QString& text : tag_texts)
+        if (!result.tag_texts.contains(text))
+            result.tag_texts.append(text);
     mupdf::redact_page(doc, page,
                        options.remove_touching_graphics ? mupdf::LineArt::RemoveIfTouched : mupdf::LineArt::RemoveIfCovered,
                        !pictures_done);
@@ -605,6 +608,10 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     result.pages_redacted = applied.pages;
     result.marks_applied = applied.rects;
     result.overlapping_removed = applied.removed;
+    // Names nobody sees on a page, yet tools list: links keep leading where they did.
+    const TermNames names = take_term_names(copy, terms + applied.tag_texts);
+    result.renamed_destinations = names.destinations;
+    result.removed_labels = names.labels;
 
     if (sanitize_options && sanitize_options->any()) {
         report(progress, 0, 0, kinds_text(*sanitize_options));
@@ -651,6 +658,12 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
             result.sanitized->attachments_left(left);
             // Checked again with the rest when the file is rewritten after the report.
             result.report.inputs.attachments = result.sanitized->attachments;
+        }
+        if (result.sanitized) {
+            QFile written(done.temp);
+            if (!written.open(QIODevice::ReadOnly))
+                throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(written.errorString()));
+            result.report.checks += leftover_checks(written.readAll(), *sanitize_options);
         }
 
         const bool own_file = target == resolved_target(source.path);

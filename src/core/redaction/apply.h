@@ -36,6 +36,8 @@ struct RedactionResult {
     int marks_applied = 0;  // rectangles, not marks
     RemovedCounts overlapping_removed;
     std::optional<SanitizeResult> sanitized;
+    QStringList renamed_destinations;  // destination names that held a term, as they were
+    QStringList removed_labels;        // page label prefixes that held a term
 };
 
 // The user cancelled before the new file was being written; nothing was written.

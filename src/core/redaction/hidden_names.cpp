@@ -5,9 +5,11 @@
 #include "core/mupdf/tree_walk.h"
 #include "core/base/error_log.h"
 #include "core/base/files.h"
+#include "core/text/case_fold.h"
 
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -17,6 +19,9 @@ namespace vivuruzoriz {
 namespace {
 
 using mupdf::Obj;
+
+// Shorter terms are checked by the areas alone: as parts of names they match too much.
+constexpr int MIN_TERM = 4;
 
 void tree_pairs(const Obj& tree, std::map<QByteArray, Obj>& pairs)
 {
@@ -61,22 +66,10 @@ void rename_uses(Obj o, const QHash<QByteArray, QByteArray>& renamed, int depth)
             rename_uses(o.value_at(i), renamed, depth + 1);
 }
 
-}  // namespace
-
-VerificationReport rename_hidden_names(const VerificationReport& report, const Progress& progress)
+// Gives each of `wanted` a neutral name ("d1", "d2"…) in the name lists and in every link,
+// bookmark and action that uses it. Returns old name to new.
+QHash<QByteArray, QByteArray> rename_destinations(mupdf::Document& doc, const QSet<QByteArray>& wanted)
 {
-    QFile file(report.output);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PdfError(QStringLiteral("%1 could not be read: %2").arg(report.output, file.errorString()));
-    mupdf::Document doc = mupdf::Document::open_bytes(file.readAll());
-    file.close();
-    const QString encryption = doc.metadata("encryption");
-    if (doc.needs_password() || (!encryption.isEmpty() && encryption != QLatin1String("None")))
-        throw PdfError(QStringLiteral("The redacted file is protected, so its names can't be changed."));
-
-    QSet<QByteArray> wanted;
-    for (const QString& name : report.hidden_names)
-        wanted.insert(name.toLatin1());
     Obj catalog = doc.catalog();
     std::map<QByteArray, Obj> pairs;
     tree_pairs(catalog.get_path("Names/Dests"), pairs);
@@ -87,7 +80,7 @@ VerificationReport rename_hidden_names(const VerificationReport& report, const P
     for (int i = 0; old_style.is_dict() && i < old_style.dict_len(); ++i)
         taken.insert(old_style.key_at(i));
 
-    // Neutral names say nothing of the document: "d1", "d2"…
+    // Neutral names say nothing of the document.
     QHash<QByteArray, QByteArray> renamed;
     int next = 1;
     QList<QByteArray> sorted(wanted.begin(), wanted.end());
@@ -100,6 +93,8 @@ VerificationReport rename_hidden_names(const VerificationReport& report, const P
         taken.insert(fresh);
         renamed.insert(name, fresh);
     }
+    if (renamed.isEmpty())
+        return renamed;
 
     // A name tree is sorted by its keys; the renamed tree is written as one sorted list.
     if (!pairs.empty()) {
@@ -130,6 +125,89 @@ VerificationReport rename_hidden_names(const VerificationReport& report, const P
         }
     }
     rename_uses(doc.trailer(), renamed, 0);
+    return renamed;
+}
+
+// Compared as the check compares: no white space, case folded.
+QString folded(const QString& s)
+{
+    QString out;
+    for (QChar c : s)
+        if (!c.isSpace())
+            out += c;
+    return text::full_case_fold(out);
+}
+
+bool holds_any(const QString& text, const QStringList& folded_terms)
+{
+    const QString t = folded(text);
+    return std::any_of(folded_terms.begin(), folded_terms.end(), [&](const QString& term) { return t.contains(term); });
+}
+
+}  // namespace
+
+TermNames take_term_names(mupdf::Document& doc, const QStringList& terms)
+{
+    // A word broken at a line end counts joined too, as readers join it.
+    static const QRegularExpression line_end_hyphen(QStringLiteral("-\\s+"));
+    QStringList wanted_terms;
+    for (const QString& term : terms)
+        for (const QString& form : {folded(term), folded(QString(term).replace(line_end_hyphen, QString()))})
+            if (form.size() >= MIN_TERM && !wanted_terms.contains(form))
+                wanted_terms.append(form);
+    TermNames out;
+    if (wanted_terms.isEmpty() || !doc.is_pdf())
+        return out;
+    Obj catalog = doc.catalog();
+    std::map<QByteArray, Obj> pairs;
+    tree_pairs(catalog.get_path("Names/Dests"), pairs);
+    const Obj old_style = catalog.get("Dests").resolve();
+    QSet<QByteArray> names;
+    for (const auto& [key, value] : pairs)
+        names.insert(key);
+    for (int i = 0; old_style.is_dict() && i < old_style.dict_len(); ++i)
+        names.insert(old_style.key_at(i));
+    QSet<QByteArray> wanted;
+    for (const QByteArray& name : names)
+        if (holds_any(QString::fromLatin1(name), wanted_terms))
+            wanted.insert(name);
+    const QHash<QByteArray, QByteArray> renamed = rename_destinations(doc, wanted);
+    for (auto it = renamed.begin(); it != renamed.end(); ++it)
+        out.destinations.append(QString::fromLatin1(it.key()));
+    std::sort(out.destinations.begin(), out.destinations.end());
+
+    // A label's prefix goes; its numbering stays, so pages keep their numbers.
+    mupdf::walk_tree(catalog.get("PageLabels").resolve(), [&](const Obj& node) {
+        const Obj nums = node.get("Nums").resolve();
+        for (int i = 1; nums.is_array() && i < nums.len(); i += 2) {
+            Obj label = nums.at(i).resolve();
+            const Obj prefix = label.is_dict() ? label.get("P").resolve() : Obj();
+            if (prefix.is_string() && holds_any(prefix.text(), wanted_terms)) {
+                if (!out.labels.contains(prefix.text()))
+                    out.labels.append(prefix.text());
+                label.del("P");
+            }
+        }
+        return true;
+    });
+    return out;
+}
+
+VerificationReport rename_hidden_names(const VerificationReport& report, const Progress& progress)
+{
+    QFile file(report.output);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("%1 could not be read: %2").arg(report.output, file.errorString()));
+    mupdf::Document doc = mupdf::Document::open_bytes(file.readAll());
+    file.close();
+    const QString encryption = doc.metadata("encryption");
+    if (doc.needs_password() || (!encryption.isEmpty() && encryption != QLatin1String("None")))
+        throw PdfError(QStringLiteral("The redacted file is protected, so its names can't be changed."));
+
+    QSet<QByteArray> wanted;
+    for (const QString& name : report.hidden_names)
+        wanted.insert(name.toLatin1());
+    rename_destinations(doc, wanted);
 
     const QString temp = storage::temp_path_beside(report.output);
     try {

@@ -594,6 +594,53 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
     return result;
 }
 
+namespace {
+
+// Fields that still hold a value: text and choices with one, buttons not Off.
+int filled_fields(const mupdf::Document& doc)
+{
+    int count = 0;
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            const Obj f = doc.object(n).resolve();
+            if (!f.is_dict() || !f.get("FT") || f.get("FT").resolve().is_name("Sig"))
+                continue;
+            const Obj v = f.get("V").resolve();
+            if (v.is_string() ? !v.string_bytes().isEmpty() : (v.is_name() ? !v.is_name("Off") : v.is_array() && v.len() > 0))
+                ++count;
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Looking for field values in a written file"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+QList<Check> leftover_checks(const QByteArray& bytes, const SanitizeOptions& options)
+{
+    // What a second run would still find in the file as written. Attachments have a check
+    // of their own, and clearing fields counts every field, filled or not.
+    mupdf::Document written = mupdf::Document::open_bytes(bytes);
+    SanitizeOptions again = options;
+    again.embedded_files = false;
+    again.form_values = false;
+    QList<std::pair<QString, int>> found = sanitize(written, again).removed;
+    if (options.form_values)
+        found.append({QStringLiteral("form_values"), filled_fields(mupdf::Document::open_bytes(bytes))});
+    QList<Check> checks;
+    for (const auto& [option, count] : found) {
+        const QString title = sanitize_label(option).title;
+        if (count == 0)
+            checks.append({Status::Pass, title + QStringLiteral(": none left"), QStringLiteral("The written file holds none.")});
+        else
+            checks.append({Status::Fail, title + QStringLiteral(": still in the file"),
+                           QStringLiteral("%1 still found in the written file.").arg(count)});
+    }
+    return checks;
+}
+
 VerificationReport verify_sanitized_document(mupdf::Document& doc, const QString& name, SanitizeResult& result,
                                              const SanitizeOptions& options)
 {
@@ -609,8 +656,10 @@ VerificationReport verify_sanitized_document(mupdf::Document& doc, const QString
     write.use_objstms = true;
     write.encryption = mupdf::WriteOptions::Encryption::None;
     QList<int> left;
-    VerificationReport report = verify_sanitized(name, copy.write(write), result.attachments, options.embedded_files, &left);
+    const QByteArray bytes = copy.write(write);
+    VerificationReport report = verify_sanitized(name, bytes, result.attachments, options.embedded_files, &left);
     result.attachments_left(left);
+    report.checks += leftover_checks(bytes, options);
     return report;
 }
 

@@ -54,6 +54,10 @@ const SanitizeLabel& sanitize_label(const QString& option);
 // Runs the steps of the set options on the document in memory; never saves.
 SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options);
 
+// For each set option but attachments, whether the written file still holds anything of
+// its kind: what running the option again would find.
+QList<Check> leftover_checks(const QByteArray& bytes, const SanitizeOptions& options);
+
 // Checks the sanitised document on the bytes a save would write (whole, unencrypted) and
 // takes out of the result's counts what is still there.
 VerificationReport verify_sanitized_document(mupdf::Document& doc, const QString& name, SanitizeResult& result,

@@ -1,19 +1,33 @@
 #pragma once
-// The texts a tagged page's structure gives its content: a picture's alternate text, the
-// actual text of letters, an abbreviation's expansion, an element's title. Readers and
-// assistive tools show them, so content removed from a page takes them along.
+// The texts a tagged page gives its content: a picture's alternate text, the actual text of
+// letters, an abbreviation's expansion, an element's title, whether they stand in the
+// structure tree or in the marked content of the page itself. Readers and assistive tools
+// show them, so content removed from a page takes them along.
 #include "core/mupdf/document.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QRectF>
 #include <QStringList>
 
 namespace vivuruzoriz {
 
+struct TakenTagTexts {
+    QStringList texts;       // the texts removed, each once
+    QList<int> inline_spans;  // BDC operators of the page's content whose own lists still hold texts to remove
+};
+
 // For every piece of the page's content (letters by their centre, pictures, drawings and
-// shadings by their box) that meets `rects` (unrotated page coordinates): the nearest
-// structure element up its tags that carries /Alt, /ActualText or /E, else the piece's own
-// element, loses /Alt, /ActualText, /E and /T. Returns the texts removed, each once.
-QStringList take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects);
+// shadings by their box) that meets `rects` (unrotated page coordinates): the structure
+// element owning it (through its marked-content id) or the nearest one up its tags carrying
+// /Alt, /ActualText or /E loses /Alt, /ActualText, /E and /T, and so do the property lists
+// named in /Properties around it. Inline property lists are left to without_span_texts.
+TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects);
+
+// `content` with /ActualText, /Alt and /E taken out of the inline property lists of the
+// BDC operators numbered in `spans` (counted from 0 through the content); the texts taken
+// are added to `removed`, each once.
+QByteArray without_span_texts(const mupdf::Document& doc, const QByteArray& content, const QList<int>& spans,
+                              QStringList* removed);
 
 }  // namespace vivuruzoriz

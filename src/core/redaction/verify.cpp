@@ -7,6 +7,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/tree_walk.h"
 #include "core/pages/page_coords.h"
+#include "core/redaction/described_texts.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/tokenizer.h"
 #include "core/base/error_log.h"
@@ -1236,7 +1237,9 @@ private:
                 for (const QRectF& r : hit.rects)
                     place(hit.page, r);
         if (!under.empty()) {
-            add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), QStringLiteral("Pages ") + page_list(under));
+            QStringList where{QStringLiteral("Pages ") + page_list(under)};
+            where += holders_of(term);
+            add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), where.join(QStringLiteral("; ")));
             return;
         }
         if (!outside.empty()) {
@@ -1279,6 +1282,27 @@ private:
         }
     }
 
+    // What of the file's descriptions holds the term, first and each once: the file data
+    // alone says only where the bytes are.
+    QStringList holders_of(const PreparedTerm& term)
+    {
+        if (!described_) {
+            described_.emplace();
+            try {
+                *described_ = described_texts(doc_);
+            } catch (const PdfError&) {
+                log_recovered(QStringLiteral("Reading the file's alternate and actual texts"), std::current_exception(),
+                              QStringLiteral("The term is then named only by where its bytes are."));
+            }
+        }
+        const QString wanted = _norm(term.term);
+        QStringList out;
+        for (const DescribedText& d : *described_)
+            if (!wanted.isEmpty() && _norm(d.text).contains(wanted) && !out.contains(d.holder))
+                out.append(d.holder);
+        return out;
+    }
+
     // The term's traces in the file data and the destination names, with what the page
     // readers found, make the verdict.
     void check_term_in_file(const PreparedTerm& term, const QString& label, const std::set<int>& mupdf_pages,
@@ -1319,6 +1343,9 @@ private:
             return;
         }
         QStringList problems;
+        if (!names.isEmpty())
+            for (const QString& holder : holders_of(term))
+                problems.append(holder);
         if (!mupdf_pages.empty())
             problems.append(QStringLiteral("MuPDF text on page(s) %1").arg(page_list(mupdf_pages)));
         if (!second_pages.empty())
@@ -1466,6 +1493,7 @@ private:
     QList<QString> second_norm_;  // per page: the text, a separator, the text with broken words joined
     QList<Blob> blobs_;
     QList<std::pair<QString, QByteArray>> dest_list_;  // as shown, lower-cased
+    std::optional<QList<DescribedText>> described_;  // read when a term is left in the file data
 };
 
 }  // namespace

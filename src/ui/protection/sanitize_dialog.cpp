@@ -33,7 +33,8 @@ SanitizeDialog::SanitizeDialog(int mark_count, int page_count, bool is_signed, Q
         layout->addWidget(wrapped(
             QStringLiteral("<b>%1 mark%2 on %3 page%4</b> will be permanently removed: text, images and graphics under "
                            "them, plus any comments, links and form fields they overlap. The result is saved as a "
-                           "<b>new file</b> and checked automatically.")
+                           "<b>new file</b> and checked automatically. Page labels and destination names that hold a "
+                           "redacted term lose it: labels keep their numbers, names get neutral ones.")
                 .arg(mark_count)
                 .arg(plural(mark_count))
                 .arg(page_count)

@@ -47,6 +47,12 @@ QStringList report_facts(const RedactionResult& result)
     if (!overlapping.isEmpty())
         lines.append(QStringLiteral("Also removed because they overlapped a mark: ") +
                      overlapping.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    if (!result.renamed_destinations.isEmpty())
+        lines.append(QStringLiteral("Renamed %1 destination name(s) that held a redacted term; links still lead where they did.")
+                         .arg(result.renamed_destinations.size()));
+    if (!result.removed_labels.isEmpty())
+        lines.append(QStringLiteral("Removed the redacted term from %1 page label(s); the pages keep their numbers.")
+                         .arg(result.removed_labels.size()));
     if (result.sanitized) {
         QStringList kinds;
         for (const auto& [option, count] : result.sanitized->removed)

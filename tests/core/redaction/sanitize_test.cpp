@@ -238,6 +238,19 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
         if (name != "form_values") {
             EXPECT_EQ(n, 0) << name.toStdString();
         }
+
+    // The check of a written file finds each kind in the untouched file and none after.
+    QStringList failed;
+    for (const Check& c : leftover_checks(busy_pdf(), SanitizeOptions{}))
+        if (c.status == Status::Fail)
+            failed.append(c.title);
+    EXPECT_EQ(failed, (QStringList{"Comments and markup: still in the file", "JavaScript: still in the file",
+                                   "Bookmarks: still in the file", "Document information: still in the file",
+                                   "XMP metadata: still in the file", "Form field values: still in the file"}));
+    mupdf::WriteOptions plain;
+    plain.garbage = 1;
+    for (const Check& c : leftover_checks(doc.write(plain), SanitizeOptions{}))
+        EXPECT_EQ(c.status, Status::Pass) << c.title.toStdString() << ": " << c.detail.toStdString();
 }
 
 TEST(Sanitize, ScriptsCountOncePerEntryTakenOutOrEmptied)
@@ -365,7 +378,7 @@ TEST(Sanitize, AttachmentsGoFromEveryPlaceThatNamesThemAndTheCheckSaysSo)
     // ...and none in the sanitised one, which keeps the link and the comment.
     const VerificationReport report = verify_sanitized_document(doc, "doc.pdf", r, only_files);
     EXPECT_TRUE(report.passed()) << report.as_text().toStdString();
-    EXPECT_EQ(report.checks.size(), 8);
+    EXPECT_EQ(report.checks.size(), 8);  // the attachments alone were asked for
     EXPECT_EQ(r.count("embedded_files"), 7);
     EXPECT_EQ(doc.page_object(0).get("Annots").resolve().len(), 2);
 

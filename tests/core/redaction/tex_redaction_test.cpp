@@ -86,28 +86,41 @@ TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
     EXPECT_TRUE(text.contains("Each manual has")) << text.toStdString();
 
     // The year's digits stand in object numbers and offsets of every file; only content counts.
-    // The word stays only in the link target's name, and the report says so.
+    // The link target named after the word got a neutral name while the marks were applied.
     const VerificationReport& report = r.report;
-    EXPECT_EQ(failed_titles(report), QStringList{"Term \"de*******on\" is left in named destinations"})
-        << report.as_text().toStdString();
-    EXPECT_TRUE(report.warnings().isEmpty()) << report.as_text().toStdString();
-    EXPECT_TRUE(report.as_text().contains("fn.packageDescription")) << report.as_text().toStdString();
+    EXPECT_TRUE(report.passed()) << report.as_text().toStdString();
     EXPECT_TRUE(report.as_text().contains("[PASS] Term \"****\" removed")) << report.as_text().toStdString();
-    EXPECT_EQ(report.hidden_names, QStringList{"fn.packageDescription"});
-
-    const VerificationReport again = rename_hidden_names(report);
-    EXPECT_TRUE(again.passed()) << again.as_text().toStdString();
+    EXPECT_EQ(r.renamed_destinations, QStringList{"fn.packageDescription"});
+    EXPECT_TRUE(report.hidden_names.isEmpty());
     EXPECT_EQ(test::run_tool("qpdf", {"--check", out}), 0);
     QByteArray dests;
     ASSERT_EQ(test::run_tool("pdfinfo", {"-dests", out}, &dests), 0);
     EXPECT_FALSE(dests.contains("Description")) << dests.constData();
     // The link still leads to its target, now under a neutral name that poppler resolves.
     EXPECT_TRUE(dests.contains("\"d1\"")) << dests.constData();
-    QByteArray qdf;
     ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, work.filePath("q.pdf")}), 0);
-    qdf = test::read_file(work.filePath("q.pdf"));
+    const QByteArray qdf = test::read_file(work.filePath("q.pdf"));
     EXPECT_TRUE(qdf.contains("/D (d1)")) << "the link's action names the renamed target";
     EXPECT_FALSE(qdf.toLower().contains("description"));
+}
+
+TEST_F(TexRedaction, ANameLeftInTheDestinationsIsReportedAndCanBeRenamedAfterwards)
+{
+    mark(find("1965"));
+    const QString out = work.filePath("manual_redacted.pdf");
+    redact_to_file(*session, out, RedactionOptions{});
+    // A term the marks didn't name, found only in a link target's name.
+    const VerificationReport report = verify_redaction(out, {QStringLiteral("packageDescription")}, {});
+    EXPECT_EQ(failed_titles(report), QStringList{"Term \"pa**************on\" is left in named destinations"})
+        << report.as_text().toStdString();
+    EXPECT_EQ(report.hidden_names, QStringList{"fn.packageDescription"});
+
+    const VerificationReport again = rename_hidden_names(report);
+    EXPECT_TRUE(again.passed()) << again.as_text().toStdString();
+    QByteArray dests;
+    ASSERT_EQ(test::run_tool("pdfinfo", {"-dests", out}, &dests), 0);
+    EXPECT_FALSE(dests.contains("Description")) << dests.constData();
+    EXPECT_TRUE(dests.contains("\"d1\"")) << dests.constData();
 }
 
 TEST_F(TexRedaction, TheCheckCatchesABrokenWordLeftUnderItsMark)
@@ -292,3 +305,52 @@ TEST(TexAttachment, ApplyRemovesAnAttachmentTheCatalogNamesAndChecksItIsGone)
 }
 
 }  // namespace
+
+namespace {
+
+// Pages labelled with the name, and hyperref's page targets named after the labels.
+const QByteArray LABELLED_TEX = R"(\documentclass{article}
+\usepackage{hyperref}
+\renewcommand{\thepage}{Quimby-\arabic{page}}
+\pagestyle{empty}
+\begin{document}
+Harriet Quimby flew across the English Channel.
+\newpage
+A second page about the flight.
+\end{document}
+)";
+
+}  // namespace
+
+TEST(TexPageLabels, APageLabelAndADestinationNameHoldingTheTermLoseIt)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_pdf(dir, "labelled.pdf", LABELLED_TEX, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    // Strings decoded: the label is written in UTF-16.
+    QByteArray before;
+    ASSERT_EQ(test::run_tool("qpdf", {"--json=2", "--json-key=qpdf", made}, &before), 0);
+    ASSERT_TRUE(before.contains("\"/P\": \"u:Quimby-\"")) << "hyperref wrote no page label";
+    ASSERT_TRUE(before.contains("page.Quimby-1")) << "hyperref named no page target";
+
+    auto session = PdfSession::open(test::write_file(dir, "in.pdf", test::read_file(made)));
+    const QList<SearchHit> hits = search_pages(*session, build_pattern("Quimby"));
+    ASSERT_EQ(hits.size(), 1);
+    add_marks(*session, {make_spec(hits[0].page, hits[0].rects, "Search")});
+    const RedactionResult r = redact_to_file(*session, dir.filePath("out.pdf"), RedactionOptions{});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(r.removed_labels, QStringList{"Quimby-"});
+    EXPECT_TRUE(r.renamed_destinations.contains("page.Quimby-1")) << r.renamed_destinations.join(", ").toStdString();
+
+    QByteArray after;
+    ASSERT_EQ(test::run_tool("qpdf", {"--json=2", "--json-key=qpdf", r.output}, &after), 0);
+    EXPECT_FALSE(after.contains("Quimby"));
+    EXPECT_TRUE(after.contains("/PageLabels")) << "the pages lost their numbering";
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {r.output, "-"}, &text), 0);
+    EXPECT_TRUE(text.contains("second page")) << text.constData();
+}

@@ -196,7 +196,7 @@ TEST_F(RedactionCommandsTest, ApplyWritesACopyWithoutTheMarkedWordsAndShowsTheRe
     EXPECT_EQ(list_marks(*w->session()).size(), 2);
 }
 
-TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamedFromTheReport)
+TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamedWhileApplying)
 {
     if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdfinfo")))
         GTEST_SKIP() << "pdftotext or pdfinfo is not installed";
@@ -224,25 +224,26 @@ TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamed
     EXPECT_EQ(marks[0].rects.size(), 2);
 
     dialogs->save_target = dir.filePath(QStringLiteral("named_redacted.pdf"));
-    when_modal<SanitizeDialog>([](SanitizeDialog* d) {
+    QString told;
+    when_modal<SanitizeDialog>([&](SanitizeDialog* d) {
+        for (QLabel* label : d->findChildren<QLabel*>())
+            told += label->text() + QLatin1Char('\n');
         for (QCheckBox* box : d->findChildren<QCheckBox*>())
             box->setChecked(false);
         d->accept();
     });
-    QString before, after;
-    bool offered = false, still_offered = true;
+    QString headline, facts;
+    bool offered = true;
     QTimer::singleShot(0, [&] {
         when_modal<VerificationReportDialog>([&](VerificationReportDialog* d) {
-            before = d->headline->text();
+            headline = d->headline->text();
+            facts = d->facts->text();
             offered = d->rename_button && d->rename_button->isVisible();
-            if (offered)
-                d->rename_button->click();
-            after = d->headline->text();
-            still_offered = d->rename_button && d->rename_button->isVisible();
             d->reject();
         });
     });
     w->redaction->apply_redactions();
+    EXPECT_TRUE(told.contains("destination names that hold a redacted term")) << told.toStdString();
 
     const QString out = dir.filePath(QStringLiteral("named_redacted.pdf"));
     QByteArray text, dests;
@@ -250,10 +251,10 @@ TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamed
     EXPECT_FALSE(text.contains("Hush")) << text.toStdString();
     EXPECT_FALSE(text.contains("word is")) << text.toStdString();
     EXPECT_TRUE(text.contains("Agent")) << text.toStdString();
-    EXPECT_TRUE(before.contains("FAILED: 1 problem(s) found.")) << before.toStdString();
-    EXPECT_TRUE(offered);
-    EXPECT_TRUE(after.contains("Passed")) << after.toStdString();
-    EXPECT_FALSE(still_offered);
+    // The name went while the marks were applied: nothing is left to offer.
+    EXPECT_TRUE(headline.contains("Passed")) << headline.toStdString();
+    EXPECT_TRUE(facts.contains("Renamed 1 destination name(s) that held a redacted term")) << facts.toStdString();
+    EXPECT_FALSE(offered);
     ASSERT_EQ(run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), out}, &dests), 0);
     EXPECT_FALSE(dests.contains("Hush")) << dests.toStdString();
     EXPECT_TRUE(dests.contains("\"d1\"")) << dests.toStdString();

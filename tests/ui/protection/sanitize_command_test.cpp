@@ -220,6 +220,10 @@ TEST_F(SanitizeCommandTest, AnAttachmentNamedByTheCatalogIsGoneFromTheSavedFileA
         rows.append(report->checks->topLevelItem(i)->text(0) + " " + report->checks->topLevelItem(i)->text(1));
     EXPECT_TRUE(rows.contains("PASS Attachment \"quimby-notes.txt\" removed")) << rows.join("\n").toStdString();
     EXPECT_TRUE(rows.contains("PASS No attachments left")) << rows.join("\n").toStdString();
+    // Every other kind ticked is looked for in the file as saving writes it.
+    for (const char* kind : {"Document information", "XMP metadata", "Bookmarks", "JavaScript", "Comments and markup",
+                             "Form field values"})
+        EXPECT_TRUE(rows.contains(QStringLiteral("PASS %1: none left").arg(kind))) << kind << "\n" << rows.join("\n").toStdString();
     report->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
     QTRY_VERIFY(w->findChild<VerificationReportDialog*>() == nullptr);
 
