@@ -41,7 +41,8 @@ QByteArray fruit_columns_tex()
     const QStringList p = fruit_paragraphs();
     // Each \newpage ends a column: Cherries opens the right column, Elderberries page 2.
     const QString body = p[0] + "\n\n" + p[1] + "\n\\newpage\n" + p[2] + "\n\n" + p[3] + "\n\\newpage\n" + p[4] + "\n";
-    return ("\\documentclass[twocolumn]{article}\n\\pagestyle{empty}\n\\begin{document}\n" + body + "\\end{document}\n").toUtf8();
+    const QString head = "\\documentclass[twocolumn]{article}\n\\pagestyle{empty}\n\\begin{document}\n";
+    return (head + body + "\\end{document}\n").toUtf8();
 }
 
 }  // namespace vivuruzoriz::test

@@ -355,7 +355,8 @@ private:
                 const double ratio = line.box.height() / h;
                 const bool indented = line.box.left() - column_left > INDENT * unit_ &&
                                       prev->box.left() - column_left < 0.3 * unit_;
-                starts = gap > std::min(PARAGRAPH_GAP * h, usual) || indented || ratio > HEIGHT_CHANGE || ratio < 1 / HEIGHT_CHANGE;
+                starts = gap > std::min(PARAGRAPH_GAP * h, usual) || indented || ratio > HEIGHT_CHANGE ||
+                         ratio < 1 / HEIGHT_CHANGE;
             }
             if (starts && !out_.isEmpty())
                 ++paragraph_;

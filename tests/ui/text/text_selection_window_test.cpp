@@ -125,9 +125,11 @@ TEST_F(WindowTextSelectionTest, CopyingOneColumnOfATwoColumnPageTakesThatColumnO
         const QRectF& r = word.rect;
         if (r.center().x() > middle)
             continue;
-        if (first.isNull() || r.top() < first.top() - 2 || (std::abs(r.top() - first.top()) <= 2 && r.left() < first.left()))
+        const bool level_with_first = !first.isNull() && std::abs(r.top() - first.top()) <= 2;
+        if (first.isNull() || (!level_with_first && r.top() < first.top()) || (level_with_first && r.left() < first.left()))
             first = r;
-        if (last.isNull() || r.top() > last.top() + 2 || (std::abs(r.top() - last.top()) <= 2 && r.left() > last.left()))
+        const bool level_with_last = !last.isNull() && std::abs(r.top() - last.top()) <= 2;
+        if (last.isNull() || (!level_with_last && r.top() > last.top()) || (level_with_last && r.left() > last.left()))
             last = r;
     }
     drag(first.center(), last.center());
