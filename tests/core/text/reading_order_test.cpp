@@ -418,6 +418,14 @@ TEST_F(TwoColumnPages, ALibreOfficeSectionOfJustifiedColumns)
     const QList<Word> paragraph = paragraph_words(words, first, count);
     ASSERT_FALSE(paragraph.isEmpty());
     EXPECT_EQ(token_numbers(selection_text(paragraph)), iota_list(first, count));
+
+    // Find's hits come in the same order.
+    QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
+    order_hits(*session, hits);
+    QStringList found;
+    for (const SearchHit& hit : hits)
+        found << hit.text;
+    EXPECT_GE(in_order(token_numbers(found.join(QLatin1Char(' '))), source.count), 0.99);
 }
 
 TEST_F(TwoColumnPages, APrintedLineStaysOneLineAsPdftotextReadsIt)
