@@ -94,8 +94,10 @@ private:
     // The columns that the gap (x0, x1) at height y divides, when they look like columns.
     std::optional<Gutter> try_gutter(const QList<int>& items, double x0, double x1, double y) const
     {
-        const double eps = 0.01;
-        auto crosses = [&](int i) { return box(i).left() < x1 - eps && box(i).right() > x0 + eps; };
+        // The gap came from one line's end; the other lines of a justified column end a
+        // fraction of a point further or shorter, which is no crossing.
+        const double slack = std::max(0.01, std::min(0.3 * unit_, 0.25 * (x1 - x0)));
+        auto crosses = [&](int i) { return box(i).left() < x1 - slack && box(i).right() > x0 + slack; };
         double top = -1e300, bottom = 1e300;
         for (int i : items) {
             if (!crosses(i))
@@ -130,7 +132,9 @@ private:
         }
         // Lines under (or over) both columns that happen to stay clear of the gap, such as a
         // short closing line across the page: set apart from the column above them and
-        // lower than the other column's end.
+        // lower than the other column's end. Lines whose last one runs to the column's end
+        // go on at the top of the next column: they are the column's own (the longer column
+        // of a balanced pair), and stay.
         const auto trim = [&](QList<int>& side, const QList<int>& other, QList<int>& outside, bool under) {
             double other_end = under ? -1e300 : 1e300;
             for (int i : other)
@@ -139,6 +143,9 @@ private:
             std::sort(order.begin(), order.end(), [&](int a, int b) {
                 return under ? box(a).top() > box(b).top() : box(a).bottom() < box(b).bottom();
             });
+            // Set apart: more space than the column's own between its lines. Boxes as tall as
+            // the font's whole height nearly touch, so the space alone says little.
+            const double apart = leading(side) + 0.25 * unit_;
             qsizetype cut = 0;  // how many of order (from the far end) go
             for (qsizetype k = 0; k < order.size(); ++k) {
                 const QRectF& b = box(order[k]);
@@ -147,8 +154,11 @@ private:
                 if (k + 1 == order.size())
                     break;
                 const QRectF& next = box(order[k + 1]);
-                if (under ? b.top() - next.bottom() > 0.5 * unit_ : next.top() - b.bottom() > 0.5 * unit_)
+                if (under ? b.top() - next.bottom() > apart : next.top() - b.bottom() > apart) {
+                    if (under && runs_to_end(side, order[cut]))
+                        break;
                     cut = k + 1;
+                }
             }
             for (qsizetype k = 0; k < cut; ++k) {
                 side.removeOne(order[k]);
@@ -177,6 +187,38 @@ private:
             return std::nullopt;
         g.score = int(std::min(g.left.size(), g.right.size()));
         return g;
+    }
+
+    // Whether the printed line of piece i runs to the right end of the column of pieces.
+    bool runs_to_end(const QList<int>& side, int i) const
+    {
+        double column_right = -1e300, line_right = -1e300;
+        const double y = box(i).center().y();
+        for (int k : side) {
+            column_right = std::max(column_right, box(k).right());
+            if (box(k).top() <= y && box(k).bottom() >= y)
+                line_right = std::max(line_right, box(k).right());
+        }
+        return line_right >= column_right - unit_;
+    }
+
+    // The usual space between one line of the pieces and the next (negative where boxes
+    // overlap): the median over the lines.
+    double leading(const QList<int>& side) const
+    {
+        QList<int> sorted = side;
+        std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return box(a).top() < box(b).top(); });
+        std::vector<double> gaps;
+        for (qsizetype k = 1; k < sorted.size(); ++k) {
+            const QRectF& a = box(sorted[k - 1]);
+            const QRectF& b = box(sorted[k]);
+            if (b.top() > a.center().y())  // the next line, not a piece beside this one
+                gaps.push_back(b.top() - a.bottom());
+        }
+        if (gaps.empty())
+            return 0;
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        return std::max(gaps[gaps.size() / 2], -0.5 * unit_);
     }
 
     // Whether most of the lines that the pieces make hold several pieces side by side, too
@@ -287,6 +329,17 @@ private:
             column_left = std::min(column_left, line.box.left());
             column_right = std::max(column_right, line.box.right());
         }
+        // The column's usual space between lines: boxes as tall as the font's whole height
+        // leave a paragraph space smaller than half a line, yet well above the usual.
+        std::vector<double> gaps;
+        for (qsizetype k = 1; k < order.size(); ++k)
+            if (!picture[order[k]] && !picture[order[k - 1]])
+                gaps.push_back(lines[order[k]].box.top() - lines[order[k - 1]].box.bottom());
+        double usual = 1e300;
+        if (gaps.size() >= 3) {
+            std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+            usual = gaps[gaps.size() / 2] + 0.3 * unit_;
+        }
         const ReadingLine* prev = nullptr;
         bool prev_picture = false;
         for (int l : order) {
@@ -302,7 +355,8 @@ private:
                 const double ratio = line.box.height() / h;
                 const bool indented = line.box.left() - column_left > INDENT * unit_ &&
                                       prev->box.left() - column_left < 0.3 * unit_;
-                starts = gap > PARAGRAPH_GAP * h || indented || ratio > HEIGHT_CHANGE || ratio < 1 / HEIGHT_CHANGE;
+                starts = gap > std::min(PARAGRAPH_GAP * h, usual) || indented || ratio > HEIGHT_CHANGE ||
+                         ratio < 1 / HEIGHT_CHANGE;
             }
             if (starts && !out_.isEmpty())
                 ++paragraph_;

@@ -4,12 +4,12 @@
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
+#include "core/output/export_formats.h"
 #include "core/speech/audio_output.h"
 #include "core/speech/neural_speech.h"
 #include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"
-#include "ui/viewer/zoom_tools.h"
 
 #include <algorithm>
 
@@ -218,7 +218,10 @@ QString ExtrasUi::_page_text(int index) const
     PdfSession* session = w.steps().session();
     if (!session || index < 0 || index >= session->page_count())
         return {};
-    return reflow_paragraphs(page_text_blocks(*session, index)).join(QLatin1Char('\n'));
+    // The paragraphs in the reading order the exports use, the pictures left out.
+    QStringList paragraphs = output::paragraphs(std::as_const(*session).doc(), index);
+    paragraphs.removeAll(QStringLiteral("[Picture]"));
+    return paragraphs.join(QLatin1Char('\n'));
 }
 
 void ExtrasUi::read_page()

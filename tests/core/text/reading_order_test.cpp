@@ -89,8 +89,39 @@ TEST(ReadingOrder, ColumnsAreReadOneAfterTheOther)
     for (int i = 0; i < 3; ++i)
         pictured.append(text_line(310, 550, 310 + 12 * i));  // 10-12
 
+    // Justified columns: the left lines end a fraction of a point apart, the first one
+    // shortest, so the gap beside it is crossed by the lines that end further right.
+    QList<ReadingPiece> justified;
+    for (const double end : {289.7, 290.1, 289.9, 290.15})
+        justified.append(text_line(50, end, 100 + 12 * justified.size()));
+    for (int i = 0; i < 4; ++i)
+        justified.append(text_line(300, 550, 100 + 12 * i));
+    // Boxes of the font's whole height (10 points on a pitch of 10.5), a paragraph space of
+    // 4 points. Under a balanced pair: the left column's own last paragraph, whose line runs
+    // to the column's end and goes on at the right's top (10); then a short closing line
+    // under both (11), read last.
+    QList<ReadingPiece> tall;
+    for (int i = 0; i < 5; ++i)
+        tall.append(text_line(50, 290, 100 + 10.5 * i));  // 0-4, the last one ends a paragraph
+    tall[4].box.setRight(200);
+    for (int i = 0; i < 5; ++i)
+        tall.append(text_line(310, 550, 100 + 10.5 * i));  // 5-9
+    tall.append(text_line(50, 290, 156));                   // 10
+    tall.append(text_line(50, 120, 170));                   // 11
+    // Unequal columns under a heading across the page, the right one half as wide.
+    QList<ReadingPiece> unequal;
+    unequal.append(text_line(50, 550, 70));  // 0
+    for (int i = 0; i < 4; ++i)
+        unequal.append(text_line(50, 370, 100 + 12 * i));  // 1-4
+    for (int i = 0; i < 4; ++i)
+        unequal.append(text_line(385, 550, 100 + 12 * i));  // 5-8
+
     const QList<Case> cases{
         {"two columns", two, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+        {"justified", justified, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+        {"a column's own last paragraph and a closing line", tall,
+         {{0}, {1}, {2}, {3}, {4}, {10}, {5}, {6}, {7}, {8}, {9}, {11}}},
+        {"unequal under a heading", unequal, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}},
         {"title and foot", framed, {{8}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {9}}},
         {"gaps and a split line", gapped, {{0}, {1}, {2}, {3}, {4}, {5, 7}, {6}}},
         {"table", table, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
@@ -119,6 +150,16 @@ TEST(ReadingOrder, ParagraphsStartAtSpaceIndentOrAChangeOfSize)
     for (const ReadingLine& line : reading_order(pieces))
         paragraphs.append(line.paragraph);
     EXPECT_EQ(paragraphs, QList<int>({0, 0, 0, 1, 2, 3, 4, 5, 6}));
+
+    // Boxes of the font's whole height nearly touch (10 points on a pitch of 10.5): a space
+    // of 4 points, less than half a line, still parts two paragraphs.
+    QList<ReadingPiece> tall;
+    for (const double top : {100.0, 110.5, 121.0, 135.0, 145.5, 156.0})
+        tall.append(text_line(50, 290, top));
+    paragraphs.clear();
+    for (const ReadingLine& line : reading_order(tall))
+        paragraphs.append(line.paragraph);
+    EXPECT_EQ(paragraphs, QList<int>({0, 0, 0, 1, 1, 1}));
 }
 
 // ---- Real pages ----
@@ -308,6 +349,83 @@ TEST_F(TwoColumnPages, WordsSelectionsAndTextExportsFollowTheColumns)
         EXPECT_EQ(rtf.count(QStringLiteral("\\par}")), source.paragraphs.size());
         EXPECT_GE(in_order(token_numbers(rtf), source.count), 0.99);
     }
+}
+
+// A LibreOffice page: a heading across the page, a section of two justified columns, and a
+// short line after the section.
+Source libreoffice_source()
+{
+    Source s;
+    QByteArray body = "<text:h text:outline-level=\"1\">" + tokens(0, 3, false).toUtf8() + "</text:h>\n"
+                      "<text:section text:style-name=\"Columns\" text:name=\"Columns\">\n";
+    s.paragraphs.append({0, 3});
+    int next = 3;
+    for (int p = 0; p < 8; ++p) {
+        const int count = 40 + 9 * (p % 3);
+        body += "<text:p text:style-name=\"Justified\">" + tokens(next, count, true).toUtf8() + "</text:p>\n";
+        s.paragraphs.append({next, count});
+        next += count;
+    }
+    body += "</text:section>\n<text:p>" + tokens(next, 3, false).toUtf8() + "</text:p>\n";
+    s.paragraphs.append({next, 3});
+    s.count = next + 3;
+    s.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+             "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+             "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.3\" "
+             "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n<office:automatic-styles>"
+             "<style:style style:name=\"Justified\" style:family=\"paragraph\"><style:paragraph-properties "
+             "fo:text-align=\"justify\" fo:margin-bottom=\"0.2cm\"/></style:style>"
+             "<style:style style:name=\"Columns\" style:family=\"section\"><style:section-properties>"
+             "<style:columns fo:column-count=\"2\" fo:column-gap=\"0.5cm\"/></style:section-properties></style:style>"
+             "</office:automatic-styles>\n<office:body><office:text>\n" +
+             body + "</office:text></office:body></office:document>\n";
+    return s;
+}
+
+// Justified lines end a fraction of a point apart, so no gap runs clean down beside all of
+// them; the page is still read as pdftotext reads it, column by column.
+TEST_F(TwoColumnPages, ALibreOfficeSectionOfJustifiedColumns)
+{
+    const Source source = libreoffice_source();
+    QString why;
+    const QString path = test::libreoffice_pdf(dir_, QStringLiteral("columns.fodt"), source.text, &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
+    QByteArray poppler;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &poppler), 0);
+    ASSERT_GE(in_order(token_numbers(QString::fromUtf8(poppler)), source.count), 0.99) << "not the page meant";
+
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    const QString target = dir_.filePath(QStringLiteral("columns.txt"));
+    output::export_document(doc, {0}, target, output::ExportFormat::TXT);
+    const QString text = QString::fromUtf8(test::read_file(target));
+    EXPECT_GE(in_order(token_numbers(text), source.count), 0.99) << text.toStdString();
+    const QStringList paragraphs = output::paragraphs(doc, 0);
+    ASSERT_EQ(paragraphs.size(), source.paragraphs.size()) << paragraphs.join("\n|").toStdString();
+    for (int p = 0; p < paragraphs.size(); ++p)
+        EXPECT_EQ(token_numbers(paragraphs[p]), iota_list(source.paragraphs[p].first, source.paragraphs[p].second))
+            << paragraphs[p].toStdString();
+
+    // Words, and a copy of the right column's first paragraph from its first word to its last.
+    auto session = PdfSession::open(path);
+    const QList<Word> words = page_words(*session, 0);
+    EXPECT_GE(in_order(token_numbers(words_text(words)), source.count), 0.99);
+    const auto [first, count] = source.paragraphs[5];
+    const QList<Word> paragraph = paragraph_words(words, first, count);
+    ASSERT_FALSE(paragraph.isEmpty());
+    EXPECT_EQ(token_numbers(selection_text(paragraph)), iota_list(first, count));
+
+    // Find's hits come in the same order.
+    QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
+    order_hits(*session, hits);
+    QStringList found;
+    for (const SearchHit& hit : hits)
+        found << hit.text;
+    EXPECT_GE(in_order(token_numbers(found.join(QLatin1Char(' '))), source.count), 0.99);
 }
 
 TEST_F(TwoColumnPages, APrintedLineStaysOneLineAsPdftotextReadsIt)

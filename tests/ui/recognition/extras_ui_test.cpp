@@ -1,7 +1,9 @@
 #include "core/speech/speaker.h"
 #include "core/storage/settings.h"
 #include "env_var.h"
+#include "fruit_columns.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "speech_fakes.h"
 #include "ui/viewer/page_view.h"
@@ -318,6 +320,26 @@ TEST_F(ReadAloudTest, ATwoColumnPageIsReadColumnByColumn)
     for (const QByteArray& line : left + right)
         expected << QString::fromLatin1(line);
     EXPECT_EQ(made(), expected);
+}
+
+// Read to End on a pdflatex article in two justified columns: every paragraph is spoken once,
+// in the order the columns give, the same order the text export writes.
+TEST_F(ReadAloudTest, ReadToEndSpeaksATwoColumnArticleInReadingOrder)
+{
+    QString why;
+    const QString path = latex_pdf(dir, QStringLiteral("fruit.pdf"), fruit_columns_tex(), &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(w->session()->page_count(), 2);
+    w->act_read_activate->setChecked(true);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_B, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_EQ(w->view->current_page(), 1);
+    EXPECT_EQ(made().join(QLatin1Char(' ')).toStdString(), fruit_paragraphs().join(QLatin1Char(' ')).toStdString());
 }
 
 TEST_F(ReadAloudTest, ReadToEndFollowsThePagesAndStopsAtTheLast)

@@ -4,7 +4,9 @@
 #include "core/pages/page_coords.h"
 #include "core/storage/settings.h"
 #include "core/text/words.h"
+#include "fruit_columns.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/text/text_tools.h"
 #include "ui/text/word_boxes.h"
@@ -12,6 +14,7 @@
 
 #include <QClipboard>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QUndoStack>
 #include "qtest_checks.h"
@@ -85,6 +88,62 @@ TEST_F(WindowTextSelectionTest, DraggingOverTwoLinesSelectsThoseWordsAndCopiesTh
         }
         w->close();
     }
+}
+
+// The words of a copied text, a word broken at a line's end joined again.
+QStringList copied_words(const QString& text)
+{
+    QStringList out;
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        if (!out.isEmpty() && out.last().endsWith(QLatin1Char('-')))
+            out.last() = out.last().chopped(1) + word;
+        else
+            out << word;
+    }
+    return out;
+}
+
+// A drag over the left column of a pdflatex page, from its first word to its last, and
+// Ctrl+C: the left column's text alone, though each of its lines shares a baseline with a
+// line of the right column.
+TEST_F(WindowTextSelectionTest, CopyingOneColumnOfATwoColumnPageTakesThatColumnOnly)
+{
+    QString why;
+    const QString path = latex_pdf(dir, QStringLiteral("fruit.pdf"), fruit_columns_tex(), &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->view->fit_page();
+    flush();
+
+    // The column's first and last words found by their place on the page alone.
+    const QList<Word> words = page_words(*w->session(), 0);
+    const double middle = w->session()->page_size(0).width() / 2;
+    QRectF first, last;
+    for (const Word& word : words) {
+        const QRectF& r = word.rect;
+        if (r.center().x() > middle)
+            continue;
+        const bool level_with_first = !first.isNull() && std::abs(r.top() - first.top()) <= 2;
+        if (first.isNull() || (!level_with_first && r.top() < first.top()) || (level_with_first && r.left() < first.left()))
+            first = r;
+        const bool level_with_last = !last.isNull() && std::abs(r.top() - last.top()) <= 2;
+        if (last.isNull() || (!level_with_last && r.top() > last.top()) || (level_with_last && r.left() > last.left()))
+            last = r;
+    }
+    drag(first.center(), last.center());
+
+    QApplication::clipboard()->clear();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->view->setFocus();
+    QTest::keyClick(w->view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QApplication::clipboard()->text();
+    const QStringList paragraphs = fruit_paragraphs();
+    EXPECT_EQ(copied_words(copied).join(QLatin1Char(' ')).toStdString(),
+              copied_words(paragraphs[0] + QLatin1Char(' ') + paragraphs[1]).join(QLatin1Char(' ')).toStdString());
+    EXPECT_FALSE(copied.contains(QStringLiteral("Cherries")));
 }
 
 TEST_F(WindowTextSelectionTest, HighlightSelectedTextMakesOneHighlightOverThreeLines)
