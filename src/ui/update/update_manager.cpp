@@ -38,6 +38,8 @@ struct UpdateManager::Shared {
     std::atomic<bool> stop{false};
     // One download into the folder at a time: a check by hand waits for a quiet one.
     QMutex downloading;
+    // Bytes the quiet download has so far: a check by hand waiting for it shows them.
+    std::atomic<qint64> quiet_done{0};
 };
 
 namespace {
@@ -109,23 +111,24 @@ int UpdateManager::box_(QWidget* parent, int icon, const QString& title, const Q
 
 void UpdateManager::start()
 {
-    if (const auto result = read_result(folder)) {
-        const bool ok = result->value(QStringLiteral("ok")).toBool(false);
-        // A package that can't be installed is not downloaded and offered again.
-        const QString refused = result->value(QStringLiteral("refused")).toString();
-        if (!ok && is_plain_version(refused)) {
-            try {
-                refuse(folder, refused);
-            } catch (const std::exception&) {
-                log_recovered(QStringLiteral("Remembering a refused update"), std::current_exception(),
-                              QStringLiteral("The update may be offered again."));
-            }
+    const std::optional<QJsonObject> result = read_result(folder);
+    // A package that can't be installed is not downloaded and offered again.
+    const QString refused = result ? result->value(QStringLiteral("refused")).toString() : QString();
+    if (result && !result->value(QStringLiteral("ok")).toBool(false) && is_plain_version(refused)) {
+        try {
+            refuse(folder, refused);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Remembering a refused update"), std::current_exception(),
+                          QStringLiteral("The update may be offered again."));
         }
-        box_(window() ? window()->frame() : nullptr, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
-             result->value(QStringLiteral("message")).toString());
     }
     // An installed or refused download has done its work.
     tidy_downloads(folder, current, options_.key);
+    if (result) {
+        const bool ok = result->value(QStringLiteral("ok")).toBool(false);
+        box_(window() ? window()->frame() : nullptr, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
+             result->value(QStringLiteral("message")).toString());
+    }
     if (!root || url.isEmpty())
         return;
     if (settings_->check_updates_on_start)
@@ -171,7 +174,11 @@ void UpdateManager::check_quietly(bool at_start)
                     QMutexLocker lock(&shared->downloading);
                     ready = Downloaded{
                         *release,
-                        download(url_copy, *release, folder_copy, [shared](qint64, qint64) { return !shared->stop; },
+                        download(url_copy, *release, folder_copy,
+                                 [shared](qint64 done, qint64) {
+                                     shared->quiet_done = done;
+                                     return !shared->stop;
+                                 },
                                  fetch)};
                 }
             }
@@ -307,7 +314,7 @@ void UpdateManager::check_now(WindowServices* w)
                     };
                     // A quiet download into the same folder finishes first.
                     while (!shared->downloading.tryLock(200))
-                        if (!progress(0, scaled(total)))
+                        if (!progress(scaled(std::min(shared->quiet_done.load(), total)), scaled(total)))
                             throw Canceled(QStringLiteral("The download was canceled."));
                     std::unique_lock<QMutex> lock(shared->downloading, std::adopt_lock);
                     return download(
@@ -365,6 +372,9 @@ void UpdateManager::ask(const SignedRelease& release, const QString& archive, bo
         // The windows close from the main loop, never from inside a dialog that is still
         // running (the check's progress box, Preferences).
         restart = true;
+        if (!settled() && window())
+            window()->show_status(
+                QStringLiteral("VivuruzoRIZ restarts to install %1 once the open dialog is closed.").arg(version));
         when_settled_([this] { restart_now_(); });
         return;
     }
