@@ -436,6 +436,10 @@ TEST_F(UpdateManagerTest, BothChecksAtOnceEndInOneQuestionAndOneRestart)
     EXPECT_TRUE(started.contains(folder + "/VivuruzoRIZ-1.2.0.zip"));
     EXPECT_TRUE(started.contains("--restart"));
     EXPECT_EQ(storage::load_settings(profile_dir).last_session, QStringList{doc});
+    MainWindow* after = make_window();
+    after->act_reopen_session->trigger();
+    ASSERT_EQ(after->documents.size(), 1);
+    EXPECT_EQ(after->documents.first()->session->path(), doc);
 }
 
 TEST_F(UpdateManagerTest, ARefusedPackageIsNotOfferedAgainUntilANewerOne)
