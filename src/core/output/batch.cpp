@@ -59,10 +59,10 @@ void write_beside(const QString& target, Write&& write)
 
 // A PDF that opens but shows no page (MuPDF's repair of a cut-off file can end that way)
 // has nothing a reader could show.
-[[noreturn]] void unreadable(const QString& name, const QString& reason)
+[[noreturn]] void unreadable(const QString& name, const QString& reason, const QString& detail = QString())
 {
     const QString clause = reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.');
-    throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, clause));
+    throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, clause), detail);
 }
 
 void require_pages(const mupdf::Document& doc, const QString& name)
@@ -71,7 +71,7 @@ void require_pages(const mupdf::Document& doc, const QString& name)
     try {
         pages = doc.page_count();
     } catch (const mupdf::MupdfError& e) {
-        unreadable(name, e.reason());
+        unreadable(name, e.reason(), e.detail());
     }
     if (pages <= 0)
         unreadable(name, QStringLiteral("the file is damaged and no page of it could be found"));
@@ -129,7 +129,7 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
                 try {
                     opened = mupdf::Document::open_bytes(data);
                 } catch (const mupdf::MupdfError& e) {
-                    unreadable(name, e.reason());
+                    unreadable(name, e.reason(), e.detail());
                 }
                 if (opened.needs_password())
                     throw PdfError(QStringLiteral("%1 is password protected, so it was skipped.").arg(name));
@@ -224,7 +224,7 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             try {
                 doc = mupdf::Document::open_bytes(bytes);
             } catch (const mupdf::MupdfError& e) {
-                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.reason()), e.detail());
+                unreadable(name, e.reason(), e.detail());
             }
             if (doc.needs_password())
                 throw PdfError(QStringLiteral("%1 is password protected.").arg(name));
