@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
+#include <QDialog>
 #include <QIODevice>
 #include <QLabel>
 #include <QMessageBox>
@@ -501,4 +502,34 @@ TEST_F(UpdateManagerTest, AnInstallThatCantStartIsToldAtTheNextStart)
     EXPECT_EQ(answers.seen[1].text, QStringLiteral("VivuruzoRIZ 1.2.0 wasn't installed: its installer couldn't be "
                                                    "started. VivuruzoRIZ will offer it again."));
     EXPECT_TRUE(QFileInfo::exists(folder + "/VivuruzoRIZ-1.2.0.zip")) << "kept for the next offer";
+}
+
+TEST_F(UpdateManagerTest, RestartNowFromInsideAnotherDialogWaitsForItToClose)
+{
+    ASSERT_TRUE(ready());
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    const QPointer<MainWindow> window(w);
+    // As the Preferences' Check Now does: the check runs inside a modal dialog. (Not the
+    // window's child here: this one outlives the window.)
+    QDialog preferences;
+    bool open_while_inside = false;
+    QString said;
+    QTimer::singleShot(0, &preferences, [&] {
+        m->check_now(w);
+        QCoreApplication::processEvents();
+        open_while_inside = window && window->isVisible();
+        said = w->statusBar()->currentMessage();
+        preferences.reject();
+    });
+    BoxAnswers answers({"Restart Now"});
+    preferences.exec();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(open_while_inside) << "no window closes under a running dialog";
+    EXPECT_EQ(said, QStringLiteral("VivuruzoRIZ restarts to install 1.2.0 once the open dialog is closed."));
+    QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 20000);
+    EXPECT_TRUE(m->restart);
+    m->install_on_exit();
+    EXPECT_TRUE(started.contains("--restart"));
 }
