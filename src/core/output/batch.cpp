@@ -57,6 +57,36 @@ void write_beside(const QString& target, Write&& write)
     }
 }
 
+// A PDF that opens but shows no page (MuPDF's repair of a cut-off file can end that way)
+// has nothing a reader could show.
+[[noreturn]] void unreadable(const QString& name, const QString& reason, const QString& detail = QString())
+{
+    const QString clause = reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.');
+    throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, clause), detail);
+}
+
+void require_pages(const mupdf::Document& doc, const QString& name)
+{
+    int pages = 0;
+    try {
+        pages = doc.page_count();
+    } catch (const mupdf::MupdfError& e) {
+        unreadable(name, e.reason(), e.detail());
+    }
+    if (pages <= 0)
+        unreadable(name, QStringLiteral("the file is damaged and no page of it could be found"));
+}
+
+// A note for a file written under another name than the one it would have had.
+QString renamed_note(const QString& wanted, const QString& written, const QString& note = QString())
+{
+    const QString name = QFileInfo(written).fileName();
+    if (name == wanted)
+        return note;
+    const QString renamed = QStringLiteral("saved as %1, since %2 was there already").arg(name, wanted);
+    return note.isEmpty() ? renamed : note + QStringLiteral("; ") + renamed;
+}
+
 }  // namespace
 
 QString unique_path(const QString& folder, const QString& name)
@@ -93,6 +123,17 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
                 // header anywhere in the first kilobyte.
                 if (!data.left(1024).contains("%PDF-"))
                     throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
+                // Only a PDF that can be read is counted as made; a protected one can't be
+                // checked without its password.
+                mupdf::Document opened;
+                try {
+                    opened = mupdf::Document::open_bytes(data);
+                } catch (const mupdf::MupdfError& e) {
+                    unreadable(name, e.reason(), e.detail());
+                }
+                if (opened.needs_password())
+                    throw PdfError(QStringLiteral("%1 is password protected, so it was skipped.").arg(name));
+                require_pages(opened, name);
                 storage::write_into_reserved(temp, data);
             } else if (IMAGE_SUFFIXES.contains(ext)) {
                 _image_pages(source, image_page).save(temp, compact());
@@ -150,10 +191,10 @@ QList<BatchResult> create_multiple(const QStringList& files, const QString& fold
             throw Canceled();
         const QString& source = files[n];
         try {
-            const QString target =
-                unique_path(folder, QFileInfo(source).completeBaseName() + QStringLiteral(".pdf"));
+            const QString wanted = QFileInfo(source).completeBaseName() + QStringLiteral(".pdf");
+            const QString target = unique_path(folder, wanted);
             convert_to_pdf(source, target, image_page);
-            results.append({source, target, {}});
+            results.append({source, target, renamed_note(wanted, target)});
         } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {
@@ -183,10 +224,11 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             try {
                 doc = mupdf::Document::open_bytes(bytes);
             } catch (const mupdf::MupdfError& e) {
-                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.reason()), e.detail());
+                unreadable(name, e.reason(), e.detail());
             }
             if (doc.needs_password())
                 throw PdfError(QStringLiteral("%1 is password protected.").arg(name));
+            require_pages(doc, name);
             if (!folder && document_has_signatures(doc)) {
                 results.append({source, std::nullopt, SIGNED_SKIPPED});
                 continue;
@@ -220,11 +262,11 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
                 // replaced in place is left untouched).
                 if (folder)
                     write_beside(target, [&](const QString& temp) { storage::write_into_reserved(temp, bytes); });
-                results.append({source, target, NO_SCANNED_PAGES});
+                results.append({source, target, renamed_note(name, target, NO_SCANNED_PAGES)});
                 continue;
             }
             write_beside(target, [&](const QString& temp) { doc.save(temp, compact()); });
-            results.append({source, target, QString()});
+            results.append({source, target, renamed_note(name, target)});
         } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {

@@ -164,6 +164,52 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
     return target;
 }
 
+void refuse(const QString& folder, const QString& version)
+{
+    if (!QDir().mkpath(folder))
+        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(folder)));
+    write_copy(QDir(folder).filePath(REFUSED_FILE), (version + QLatin1Char('\n')).toUtf8());
+}
+
+std::optional<QString> refused_version(const QString& folder)
+{
+    const auto bytes = read_local(QDir(folder).filePath(REFUSED_FILE), 256);
+    if (!bytes)
+        return std::nullopt;
+    const QString version = QString::fromUtf8(*bytes).trimmed();
+    if (!is_plain_version(version))
+        return std::nullopt;
+    return version;
+}
+
+bool is_refused(const QString& folder, const QString& version)
+{
+    const std::optional<QString> refused = refused_version(folder);
+    return refused && !is_newer(version, *refused);
+}
+
+void tidy_downloads(const QString& folder, const QString& current, const std::optional<UpdateKey>& key)
+{
+    const QDir dir(folder);
+    const auto manifest = read_local(dir.filePath(MANIFEST), MANIFEST_LIMIT);
+    const auto signature = read_local(dir.filePath(SIGNATURE), SIGNATURE_LIMIT);
+    if (!manifest || !signature)
+        return;
+    Release release;
+    try {
+        release = verify(*manifest, *signature, key ? *key : public_key());
+    } catch (const std::exception&) {
+        // Copies that can't be checked name no file we may remove.
+        return;
+    }
+    if (is_newer(release.version, current) && !is_refused(folder, release.version))
+        return;
+    QFile::remove(dir.filePath(release.file));
+    QFile::remove(dir.filePath(release.file + QStringLiteral(".part")));
+    QFile::remove(dir.filePath(MANIFEST));
+    QFile::remove(dir.filePath(SIGNATURE));
+}
+
 std::optional<Downloaded> downloaded(const QString& folder, const QString& current, const std::optional<UpdateKey>& key)
 {
     const QDir dir(folder);
@@ -180,7 +226,8 @@ std::optional<Downloaded> downloaded(const QString& folder, const QString& curre
         return std::nullopt;
     }
     const QString archive = dir.filePath(release.file);
-    if (!is_newer(release.version, current) || !QFileInfo(archive).isFile() || !matches(archive, release))
+    if (!is_newer(release.version, current) || is_refused(folder, release.version) || !QFileInfo(archive).isFile()
+        || !matches(archive, release))
         return std::nullopt;
     return Downloaded{SignedRelease{release, *manifest, *signature}, archive};
 }

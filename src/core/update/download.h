@@ -34,6 +34,18 @@ struct Downloaded {
 std::optional<Downloaded> downloaded(const QString& folder, const QString& current,
                                      const std::optional<UpdateKey>& key = std::nullopt);
 
+// A version whose package couldn't be installed is remembered in the download folder, so
+// that it isn't downloaded and offered again; a newer release ends that.
+inline const QString REFUSED_FILE = QStringLiteral("refused.txt");
+void refuse(const QString& folder, const QString& version);
+std::optional<QString> refused_version(const QString& folder);
+// Whether the version is the refused one or older.
+bool is_refused(const QString& folder, const QString& version);
+
+// Removes the earlier download (archive, a part left over, the manifest copies) once it is
+// of no more use: installed already, older than the running version, or refused. Quiet.
+void tidy_downloads(const QString& folder, const QString& current, const std::optional<UpdateKey>& key = std::nullopt);
+
 // Whether the file has the release's size and SHA-256.
 bool matches(const QString& path, const Release& release);
 

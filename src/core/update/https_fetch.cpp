@@ -52,7 +52,6 @@ void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
         curl_slist_append(nullptr, "Cache-Control: no-cache"), &curl_slist_free_all);
     const QByteArray address = url.toUtf8();
     const QByteArray agent = (APP_NAME + QStringLiteral("-updater")).toUtf8();
-    char message[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.sink = &sink;
 
@@ -75,7 +74,6 @@ void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(TIMEOUT));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
@@ -89,10 +87,43 @@ void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         throw FetchFailed(QStringLiteral("HTTP %1").arg(status));
     }
-    throw FetchFailed(message[0] ? QString::fromUtf8(message).trimmed() : QString::fromUtf8(curl_easy_strerror(code)));
+    throw FetchFailed(network_reason(code));
 }
 
 }  // namespace
+
+QString network_reason(int client_code)
+{
+    switch (static_cast<CURLcode>(client_code)) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("the server didn't answer for %1 seconds").arg(TIMEOUT);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("the server's name couldn't be found; is the computer online?");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("the server didn't accept the connection");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return QStringLiteral("the server's certificate couldn't be trusted");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("no secure connection could be made");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("the server sent it to an address that isn't HTTPS");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("the server sent it on to other addresses too many times");
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("the connection broke off");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("there wasn't enough memory");
+    default:
+        return QStringLiteral("network error %1").arg(client_code);
+    }
+}
 
 Fetch https_fetch(const QString& extra_ca_file)
 {

@@ -23,6 +23,10 @@ private:
     QString reason_;
 };
 
+// A network failure of the HTTPS client (its own error code) in our words, as a short
+// clause: "the server didn't answer for 30 seconds".
+QString network_reason(int client_code);
+
 // Certificates are checked by the system's trust store; `extra_ca_file` (tests give their
 // own authority here) replaces that store, and never turns the checks off.
 Fetch https_fetch(const QString& extra_ca_file = QString());

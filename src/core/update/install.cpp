@@ -91,16 +91,16 @@ ArchivePtr open_zip(const QString& path)
     ArchivePtr a(archive_read_new(), &archive_read_free);
     archive_read_support_format_zip(a.get());
     if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
-        throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
-                              .arg(QString::fromUtf8(archive_error_string(a.get()))));
+        throw PackageRefused(QStringLiteral("The update couldn't be unpacked (%1).")
+                                 .arg(QString::fromUtf8(archive_error_string(a.get()))));
     return a;
 }
 
 [[noreturn]] void unpack_failed(struct archive* a)
 {
     const char* error = archive_error_string(a);
-    throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
-                          .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error")));
+    throw PackageRefused(QStringLiteral("The update couldn't be unpacked (%1).")
+                             .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error")));
 }
 
 QString member_name(struct archive_entry* entry)
@@ -151,7 +151,7 @@ void unpack(const QString& archive_path, const QString& staging, const InstallPr
         const QString name = member_name(entry);
         const auto path = inside(staging, name);
         if (!path)
-            throw UpdateError(QStringLiteral("The update holds a file outside its folder (%1).").arg(name));
+            throw PackageRefused(QStringLiteral("The update holds a file outside its folder (%1).").arg(name));
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
             if (!QDir().mkpath(*path))
@@ -180,7 +180,7 @@ void unpack(const QString& archive_path, const QString& staging, const InstallPr
             QFile::setPermissions(*path, perms);
         } else {
             // Links and devices could reach outside the folder or the machine.
-            throw UpdateError(
+            throw PackageRefused(
                 QStringLiteral("The update holds a link or a special file (%1), so it wasn't installed.").arg(name));
         }
         ++done;
@@ -235,21 +235,21 @@ QString apply_app(const QString& root, const QString& archive, const Release& re
     report(0, QStringLiteral("Unpacking"));
     const ToolResult unpacked = run_tool(QStringLiteral("ditto"), {QStringLiteral("-x"), QStringLiteral("-k"), archive, staging});
     if (unpacked.code != 0)
-        throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
-                              .arg(unpacked.error.isEmpty() ? QString::number(unpacked.code) : unpacked.error));
+        throw PackageRefused(QStringLiteral("The update couldn't be unpacked (%1).")
+                                 .arg(unpacked.error.isEmpty() ? QString::number(unpacked.code) : unpacked.error));
     const QString fresh = QDir(staging).filePath(APP_BUNDLE);
     if (!QFileInfo(QDir(fresh).filePath(QStringLiteral("Contents/MacOS/") + EXE_NAME)).isFile())
-        throw UpdateError(QStringLiteral("The update has no %1, so it wasn't installed.").arg(APP_BUNDLE));
+        throw PackageRefused(QStringLiteral("The update has no %1, so it wasn't installed.").arg(APP_BUNDLE));
 
     report(1, QStringLiteral("Checking the app's signature"));
     const std::optional<QString> installed_team = team_id(root);
     const ToolResult verified = run_tool(
         QStringLiteral("codesign"), {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), fresh});
     if (verified.code != 0)
-        throw UpdateError(
+        throw PackageRefused(
             QStringLiteral("The new app's code signature isn't valid (%1), so it wasn't installed.").arg(verified.error));
     if (installed_team && team_id(fresh) != installed_team)
-        throw UpdateError(QStringLiteral("The new app is signed by someone else, so it wasn't installed."));
+        throw PackageRefused(QStringLiteral("The new app is signed by someone else, so it wasn't installed."));
 
     report(2, QStringLiteral("Replacing the app"));
     remove_tree(old);
@@ -388,14 +388,18 @@ QString apply(const QString& root, const QString& archive, const QByteArray& man
         throw UpdateError(QStringLiteral("The downloaded update doesn't match its checksum, so it wasn't installed."));
     if (is_app_bundle(root)) {
 #ifdef Q_OS_MACOS
-        return apply_app(root, archive, release, progress);
+        try {
+            return apply_app(root, archive, release, progress);
+        } catch (const PackageRefused& e) {
+            throw PackageRefused(e.message(), release.version);
+        }
 #else
         throw UpdateError(QStringLiteral("An app bundle can only be updated on macOS."));
 #endif
     }
     // The version names a folder: anything but digit runs and dots could point elsewhere.
     if (!is_plain_version(release.version))
-        throw UpdateError(QStringLiteral("“%1” isn't a version number.").arg(release.version));
+        throw PackageRefused(QStringLiteral("“%1” isn't a version number.").arg(release.version), release.version);
 
     const std::optional<QString> previous = current_version(root);
     const QDir versions(QDir(root).filePath(VERSIONS));
@@ -407,10 +411,17 @@ QString apply(const QString& root, const QString& archive, const QByteArray& man
         remove_tree(staging);
         if (!QDir().mkdir(staging))
             throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(staging));
-        unpack(archive, staging, progress);
-        if (!holds_exe(staging)) {
+        // A failed unpack takes its staging folder with it: nothing half-made stays behind.
+        try {
+            unpack(archive, staging, progress);
+            if (!holds_exe(staging))
+                throw PackageRefused(QStringLiteral("The update has no %1, so it wasn't installed.").arg(EXE_NAME));
+        } catch (const PackageRefused& e) {
             remove_tree(staging);
-            throw UpdateError(QStringLiteral("The update has no %1, so it wasn't installed.").arg(EXE_NAME));
+            throw PackageRefused(e.message(), release.version);
+        } catch (...) {
+            remove_tree(staging);
+            throw;
         }
         remove_tree(target);
         if (!QDir().rename(staging, target))

@@ -224,7 +224,9 @@ Release verify(const QByteArray& manifest, const QByteArray& signature, const Up
     } catch (const Unreadable& u) {
         throw UpdateError(QStringLiteral("The update information on the server can't be read (%1).").arg(u.reason));
     }
-    if (parse_version(release.version).isEmpty())
+    // The one rule for every version a release may have: it names a folder when installed,
+    // so a version that couldn't be installed is refused before anything is downloaded.
+    if (!is_plain_version(release.version))
         throw UpdateError(QStringLiteral("“%1” isn't a version number.").arg(release.version));
     return release;
 }

@@ -18,6 +18,17 @@ private:
     QString message_;
 };
 
+// The package itself can't be installed (it climbs out of its folder, lacks the program,
+// isn't a readable archive): trying it again would fail the same way.
+class PackageRefused : public UpdateError {
+public:
+    explicit PackageRefused(const QString& message, const QString& version = QString())
+        : UpdateError(message), version_(version) {}
+    const QString& version() const noexcept { return version_; }
+
+private:
+    QString version_;
+};
 
 // A file-system failure the update steps do not name themselves; the text is the system's.
 class UpdateFileError : public std::runtime_error {

@@ -109,13 +109,17 @@ int apply_mode(const QStringList& words, const std::optional<UpdateKey>& key)
         const QString version = apply(root, archive, manifest_bytes, signature_bytes, key);
         write_result(result, true, QStringLiteral("VivuruzoRIZ was updated to version %1.").arg(version), version);
         return 0;
+    } catch (const PackageRefused& e) {
+        write_result(result, false, QStringLiteral("The update couldn't be installed: ") + e.message(), QString(),
+                     e.version());
+        return 1;
     } catch (const std::exception& e) {
         write_result(result, false, QStringLiteral("The update couldn't be installed: ") + error_text(e));
         return 1;
     }
 }
 
-#ifdef Q_OS_MACOS
+#ifndef Q_OS_WIN
 void wait_for_exit(qint64 pid)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_FOR_EXIT_MS);
@@ -126,7 +130,9 @@ void wait_for_exit(qint64 pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
+#endif
 
+#ifdef Q_OS_MACOS
 int run_as_admin_mac(const QStringList& command, const QString& result)
 {
     QString error;
@@ -195,6 +201,10 @@ int finish_mode(const QStringList& words)
         wait_for_exit(pid);
     code = needs_admin(root) ? run_as_admin_mac(command, result) : run_and_wait(command);
 #else
+    // The restart below must not find the closing program still listening for a second
+    // start, which would hand the restart to it and end.
+    if (pid != 0)
+        wait_for_exit(pid);
     code = run_and_wait(command);
 #endif
     if (again)
@@ -233,11 +243,13 @@ bool start_detached(const QStringList& command)
     return process.startDetached();
 }
 
-void write_result(const QString& path, bool ok, const QString& message, const QString& version)
+void write_result(const QString& path, bool ok, const QString& message, const QString& version, const QString& refused)
 {
-    const QJsonObject object{{QStringLiteral("ok"), ok},
-                             {QStringLiteral("message"), message},
-                             {QStringLiteral("version"), version}};
+    QJsonObject object{{QStringLiteral("ok"), ok},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("version"), version}};
+    if (!refused.isEmpty())
+        object.insert(QStringLiteral("refused"), refused);
     try {
         write_replacing(path, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     } catch (const std::exception&) {

@@ -28,7 +28,9 @@ QStringList finish_command(const QString& root, const QString& archive, const QS
 bool start_detached(const QStringList& command);
 // The folder's last result, deleted once read; none when missing or unreadable.
 std::optional<QJsonObject> read_result(const QString& folder);
-void write_result(const QString& path, bool ok, const QString& message, const QString& version = QString());
+// `refused` names a version whose package can't be installed, for the program to remember.
+void write_result(const QString& path, bool ok, const QString& message, const QString& version = QString(),
+                  const QString& refused = QString());
 // The AppleScript that runs the command as administrator.
 QString admin_script(const QStringList& command);
 QString shell_quote(const QString& word);

@@ -77,9 +77,7 @@ CompareDialog::CompareDialog(CompareDialogRoles window, mupdf::Document other, c
     layout->addWidget(heading);
     list = new QListWidget(this);
     layout->addWidget(list, 1);
-    legend = new QLabel(QStringLiteral("Amber marks added and changed text in this document. In the list: green is "
-                                       "added, amber changed, red removed (only in the other file)."),
-                        this);
+    legend = new QLabel(this);
     legend->setWordWrap(true);
     layout->addWidget(legend);
     auto* row = new QHBoxLayout;
@@ -143,6 +141,12 @@ void CompareDialog::fill_()
     const QString new_name = current_is_new_ ? here : there;
     heading->setText(QStringLiteral("<b>Old:</b> %1<br><b>New:</b> %2<br><br>%3")
                          .arg(old_name.toHtmlEscaped(), new_name.toHtmlEscaped(), result_.summary().toHtmlEscaped()));
+    // The highlights sit on this document's side of each change, so what they mean follows the roles.
+    legend->setText(current_is_new_
+                        ? QStringLiteral("Amber marks text added or changed in this document, the new version. In the "
+                                         "list: green is added, amber changed, red removed (only in the other file).")
+                        : QStringLiteral("Amber marks text removed or changed in this document, the old version. In "
+                                         "the list: red is removed, amber changed, green added (only in the other file)."));
     const QSignalBlocker block(list);
     list->clear();
     const bool dark = dark_palette(this);

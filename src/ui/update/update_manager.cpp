@@ -12,11 +12,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -35,6 +38,8 @@ struct UpdateManager::Shared {
     std::atomic<bool> stop{false};
     // One download into the folder at a time: a check by hand waits for a quiet one.
     QMutex downloading;
+    // Bytes the quiet download has so far: a check by hand waiting for it shows them.
+    std::atomic<qint64> quiet_done{0};
 };
 
 namespace {
@@ -43,6 +48,19 @@ double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
 const QString CHECK_TITLE = QStringLiteral("Check for Updates");
 const QString UPDATE_TITLE = QStringLiteral("VivuruzoRIZ Update");
+
+QPointer<UpdateManager>& latest_manager()
+{
+    static QPointer<UpdateManager> made;
+    return made;
+}
+
+// No dialog is running its own event loop: the main loop (or none, under a test) is the
+// one turning.
+bool settled()
+{
+    return !QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() <= 1;
+}
 
 }  // namespace
 
@@ -54,6 +72,7 @@ UpdateManager::UpdateManager(WindowServices* w, const QString& download_folder, 
       options_(std::move(options))
 {
     set_window(w);
+    latest_manager() = this;
     qRegisterMetaType<update::Downloaded>();
     root = options_.root ? *options_.root : install_root();
     url = options_.url ? *options_.url : configured_url(root, UPDATE_URL);
@@ -92,7 +111,20 @@ int UpdateManager::box_(QWidget* parent, int icon, const QString& title, const Q
 
 void UpdateManager::start()
 {
-    if (const auto result = read_result(folder)) {
+    const std::optional<QJsonObject> result = read_result(folder);
+    // A package that can't be installed is not downloaded and offered again.
+    const QString refused = result ? result->value(QStringLiteral("refused")).toString() : QString();
+    if (result && !result->value(QStringLiteral("ok")).toBool(false) && is_plain_version(refused)) {
+        try {
+            refuse(folder, refused);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Remembering a refused update"), std::current_exception(),
+                          QStringLiteral("The update may be offered again."));
+        }
+    }
+    // An installed or refused download has done its work.
+    tidy_downloads(folder, current, options_.key);
+    if (result) {
         const bool ok = result->value(QStringLiteral("ok")).toBool(false);
         box_(window() ? window()->frame() : nullptr, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
              result->value(QStringLiteral("message")).toString());
@@ -112,7 +144,7 @@ bool UpdateManager::due(std::optional<double> now) const
 
 void UpdateManager::check_quietly(bool at_start)
 {
-    if (shared_->stop || shared_->busy || pending || !root || (!at_start && !due()))
+    if (shared_->stop || shared_->busy || pending || by_hand_ || asking_ || !root || (!at_start && !due()))
         return;
     settings_->update_last_check = now_seconds();
     shared_->busy = true;
@@ -137,11 +169,16 @@ void UpdateManager::check_quietly(bool at_start)
             ready = downloaded(folder_copy, current_copy, key);
             if (!ready) {
                 if (const auto release = check(url_copy, current_copy, key, fetch);
-                    release && release->release.version != skipped) {
+                    release && release->release.version != skipped
+                    && !is_refused(folder_copy, release->release.version)) {
                     QMutexLocker lock(&shared->downloading);
                     ready = Downloaded{
                         *release,
-                        download(url_copy, *release, folder_copy, [shared](qint64, qint64) { return !shared->stop; },
+                        download(url_copy, *release, folder_copy,
+                                 [shared](qint64 done, qint64) {
+                                     shared->quiet_done = done;
+                                     return !shared->stop;
+                                 },
                                  fetch)};
                 }
             }
@@ -169,11 +206,31 @@ void UpdateManager::join_worker_()
 
 void UpdateManager::offer_(const Downloaded& download)
 {
-    if (pending)
+    // A check by hand under way finds the same download itself and asks then.
+    if (pending || by_hand_ || asking_)
         return;
+    if (!settled()) {
+        when_settled_([this, download] { offer_(download); });
+        return;
+    }
     if (WindowServices* active = update::windows().last_active ? update::windows().last_active() : nullptr)
         set_window(active);
     ask(download.release, download.archive);
+}
+
+void UpdateManager::when_settled_(std::function<void()> work)
+{
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer, work = std::move(work)] {
+        if (!settled()) {
+            timer->setInterval(250);
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        work();
+    });
+    timer->start(0);
 }
 
 void UpdateManager::set_window(WindowServices* w)
@@ -184,6 +241,12 @@ void UpdateManager::set_window(WindowServices* w)
 
 void UpdateManager::check_now(WindowServices* w)
 {
+    if (by_hand_ || asking_) {
+        w->show_status(QStringLiteral("An update check is already under way."), 4000);
+        return;
+    }
+    by_hand_ = true;
+    const auto done = qScopeGuard([this] { by_hand_ = false; });
     set_window(w);
     if (url.isEmpty()) {
         w->show_message(CHECK_TITLE, QStringLiteral("No update server is set up for this copy of VivuruzoRIZ yet."));
@@ -220,6 +283,12 @@ void UpdateManager::check_now(WindowServices* w)
         return;
     }
     const QString version = release->release.version;
+    if (is_refused(folder, version)) {
+        w->show_message(CHECK_TITLE, QStringLiteral("VivuruzoRIZ %1 couldn't be installed on this computer before, so "
+                                                    "it isn't offered again (you have %2).")
+                                         .arg(version, current));
+        return;
+    }
     if (!root) {
         box_(w->frame(), QMessageBox::Information, CHECK_TITLE,
              QStringLiteral("VivuruzoRIZ %1 is available (you have %2).\n\nThis copy isn't an installed one (it runs "
@@ -245,7 +314,7 @@ void UpdateManager::check_now(WindowServices* w)
                     };
                     // A quiet download into the same folder finishes first.
                     while (!shared->downloading.tryLock(200))
-                        if (!progress(0, scaled(total)))
+                        if (!progress(scaled(std::min(shared->quiet_done.load(), total)), scaled(total)))
                             throw Canceled(QStringLiteral("The download was canceled."));
                     std::unique_lock<QMutex> lock(shared->downloading, std::adopt_lock);
                     return download(
@@ -288,7 +357,11 @@ void UpdateManager::ask(const SignedRelease& release, const QString& archive, bo
     QPushButton* skip = by_hand ? nullptr : box.addButton(QStringLiteral("Skip This Version"), QMessageBox::DestructiveRole);
     box.setDefaultButton(later);
     box.setEscapeButton(later);
-    box.exec();
+    {
+        asking_ = true;
+        const auto asked = qScopeGuard([this] { asking_ = false; });
+        box.exec();
+    }
     QAbstractButton* answer = box.clickedButton();
     if (skip && answer == skip) {
         settings_->update_skipped = version;
@@ -296,11 +369,35 @@ void UpdateManager::ask(const SignedRelease& release, const QString& archive, bo
     }
     pending = Downloaded{release, archive};
     if (answer == now) {
+        // The windows close from the main loop, never from inside a dialog that is still
+        // running (the check's progress box, Preferences).
         restart = true;
-        if (!window() || !update::windows().quit_all || !update::windows().quit_all(*window()))
-            restart = false;
+        if (!settled() && window())
+            window()->show_status(
+                QStringLiteral("VivuruzoRIZ restarts to install %1 once the open dialog is closed.").arg(version));
+        when_settled_([this] { restart_now_(); });
         return;
     }
+    note_install_at_close_(version);
+}
+
+void UpdateManager::restart_now_()
+{
+    if (!pending || !restart)
+        return;
+    const QString version = pending->release.release.version;
+    WindowServices* w = window();
+    if (!w && update::windows().last_active)
+        w = update::windows().last_active();
+    // Each window asks about its unsaved documents; a kept window keeps the program going.
+    if (w && update::windows().quit_all && update::windows().quit_all(*w))
+        return;
+    restart = false;
+    note_install_at_close_(version);
+}
+
+void UpdateManager::note_install_at_close_(const QString& version)
+{
     if (window())
         window()->show_status(
             QStringLiteral("VivuruzoRIZ %1 will be installed when you close VivuruzoRIZ.").arg(version), 8000);
@@ -314,10 +411,13 @@ void UpdateManager::install_on_exit()
     pending.reset();
     const QStringList command =
         finish_command(*root, waiting.archive, folder, QCoreApplication::applicationPid(), restart);
-    if (options_.start_detached)
-        options_.start_detached(command);
-    else
-        start_detached(command);
+    const bool started = options_.start_detached ? options_.start_detached(command) : start_detached(command);
+    // No window is left to say it: the next start does.
+    if (!started)
+        write_result(QDir(folder).filePath(RESULT_FILE), false,
+                     QStringLiteral("VivuruzoRIZ %1 wasn't installed: its installer couldn't be started. VivuruzoRIZ "
+                                    "will offer it again.")
+                         .arg(waiting.release.release.version));
 }
 
 QString UpdateManager::download_text(qint64 done, qint64 total, const QString&)
@@ -346,10 +446,9 @@ update::Windows& update::windows()
 
 UpdateManager& update::manager(WindowServices* window)
 {
-    static QPointer<UpdateManager> the_manager;
-    if (!the_manager)
-        the_manager = new UpdateManager(window, paths::updates_dir());
-    return *the_manager;
+    if (!latest_manager())
+        new UpdateManager(window, paths::updates_dir());
+    return *latest_manager();
 }
 
 }  // namespace vivuruzoriz

@@ -79,6 +79,12 @@ signals:
 
 private:
     void offer_(const update::Downloaded& download);
+    // Runs work once no dialog runs its own event loop: closing windows, or asking, from
+    // inside another dialog would pull the ground from under it.
+    void when_settled_(std::function<void()> work);
+    void restart_now_();
+    // The sentence a refused or impossible restart ends in.
+    void note_install_at_close_(const QString& version);
     // A box with plain text: manifest notes and install results are never read as markup.
     int box_(QWidget* parent, int icon, const QString& title, const QString& text);
     // Waits for the quiet worker, which ends soon once `stop` is set.
@@ -92,10 +98,14 @@ private:
     UpdateOptions options_;
     QTimer* timer_ = nullptr;
     std::thread worker_;
+    // One update flow at a time: a check by hand, or the question, is under way.
+    bool by_hand_ = false;
+    bool asking_ = false;
 };
 
 namespace update {
-// The process's one update manager; the first call makes it with that window.
+// The process's one update manager: the one made last that still exists, else one made
+// now with that window.
 UpdateManager& manager(WindowServices* window);
 
 // What the manager asks of the program's windows; the shell sets both.

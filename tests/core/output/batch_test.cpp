@@ -116,6 +116,14 @@ QByteArray scanned_pdf(const QByteArray& text)
     return checks::picture_pdf(doc, {0}, 150);
 }
 
+// A PDF cut off after its catalog: MuPDF's repair finds no page in what is left.
+QByteArray truncated_pdf()
+{
+    const QByteArray whole = numbered_pdf(3);
+    const qsizetype pages = whole.indexOf(" 0 obj", whole.indexOf("/Catalog"));
+    return whole.left(pages > 0 ? pages - 1 : whole.size() / 3);
+}
+
 #define REQUIRE_ENGLISH_OCR()                                                                \
     do {                                                                                     \
         const std::optional<QString> data = ocr::find_tessdata();                            \
@@ -155,7 +163,8 @@ TEST(BatchConvert, SameStemsNeverOverwriteAndPdfsAreCopiedByteForByte)
     EXPECT_EQ(calls, expected);
     ASSERT_EQ(first.size(), 2);
     EXPECT_EQ(first[0], (BatchResult{report_pdf, QDir(out).filePath("report.pdf"), {}}));
-    EXPECT_EQ(first[1], (BatchResult{report_txt, QDir(out).filePath("report (2).pdf"), {}}));
+    EXPECT_EQ(first[1], (BatchResult{report_txt, QDir(out).filePath("report (2).pdf"),
+                                     "saved as report (2).pdf, since report.pdf was there already"}));
     EXPECT_EQ(read_file(QDir(out).filePath("report.pdf")), pdf);
     EXPECT_TRUE(page_text(QDir(out).filePath("report (2).pdf"), 0).contains("Quarterly figures"));
 
@@ -205,6 +214,25 @@ TEST(BatchConvert, BadFilesFailAloneAndTheRunGoesOn)
     EXPECT_TRUE(can_convert("x.PDF"));
     EXPECT_TRUE(can_convert("x.epub"));
     EXPECT_FALSE(can_convert("x.zip"));
+}
+
+TEST(BatchConvert, UnreadableAndProtectedPdfsAreNeverCountedDone)
+{
+    QTemporaryDir dir;
+    const QString cut = write_file(dir, "cut.pdf", truncated_pdf());
+    const QString locked = write_file(dir, "locked.pdf", encrypted(numbered_pdf(1), "secret"));
+    const QString good = write_file(dir, "scan1.pdf", numbered_pdf(1));
+    const QString out = dir.filePath("out");
+    write_file(dir, "out/scan1.pdf", numbered_pdf(2));
+
+    const QList<BatchResult> results = create_multiple({cut, locked, good}, out);
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_FALSE(results[0].output.has_value());
+    EXPECT_TRUE(results[0].error.startsWith("cut.pdf couldn't be read: ")) << results[0].error.toStdString();
+    EXPECT_EQ(results[1], (BatchResult{locked, std::nullopt, "locked.pdf is password protected, so it was skipped."}));
+    EXPECT_EQ(results[2], (BatchResult{good, QDir(out).filePath("scan1 (2).pdf"),
+                                       "saved as scan1 (2).pdf, since scan1.pdf was there already"}));
+    EXPECT_EQ(names_in(out), (QStringList{"scan1 (2).pdf", "scan1.pdf"}));
 }
 
 TEST(BatchConvert, AFolderThatDisappearsFailsTheRemainingFilesOnly)
@@ -286,6 +314,24 @@ TEST(BatchRecognize, ReplacingTheOriginalsLeavesSignedFilesAlone)
     EXPECT_EQ(results[2], (BatchResult{text, text, "no scanned pages: copied as it was"}));
     EXPECT_EQ(read_file(text), text_bytes);
     EXPECT_EQ(names_in(dir.path()), (QStringList{"scan.pdf", "signed.pdf", "text.pdf"}));
+}
+
+TEST(BatchRecognize, AFileWithoutReadablePagesIsNotCopied)
+{
+    REQUIRE_ENGLISH_OCR();
+    QTemporaryDir dir;
+    const QString cut = write_file(dir, "in/cut.pdf", truncated_pdf());
+    const QString text = write_file(dir, "in/text.pdf", numbered_pdf(1));
+    const QString out = dir.filePath("out");
+    write_file(dir, "out/text.pdf", "taken");
+    const QList<BatchResult> results = ocr_files({cut, text}, out, "eng", 150);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0], (BatchResult{cut, std::nullopt,
+                                       "cut.pdf couldn't be read: the file is damaged and no page of it could be found."}));
+    EXPECT_EQ(results[1], (BatchResult{text, QDir(out).filePath("text (2).pdf"),
+                                       "no scanned pages: copied as it was; saved as text (2).pdf, since text.pdf was "
+                                       "there already"}));
+    EXPECT_EQ(names_in(out), (QStringList{"text (2).pdf", "text.pdf"}));
 }
 
 TEST(BatchRecognize, CancelWhileRecognizingWritesNothingOfThatFile)

@@ -81,14 +81,78 @@ TEST(UpdateCheck, RefusalsAndNetworkFailures)
               QStringLiteral("VivuruzoRIZ couldn't reach the update server (HTTP 404)."));
 
     // A redirect to plain HTTP is never followed.
+    // Every network failure is told in our words, never the network library's.
     s.server.set("/PDF/" + MANIFEST, {302, {}, "http://127.0.0.1:1/latest.json"});
-    EXPECT_TRUE(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); })
-                    .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
+              QStringLiteral("VivuruzoRIZ couldn't reach the update server (the server sent it to an address that "
+                             "isn't HTTPS)."));
 
     // Without the test authority the server's certificate is not trusted.
     s.serve_manifest(s.manifest, s.key.sign(s.manifest));
-    EXPECT_TRUE(test::update_error_of([&] { check(s.server.url(), "1.0", key, https_fetch()); })
-                    .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, https_fetch()); }),
+              QStringLiteral("VivuruzoRIZ couldn't reach the update server (the server's certificate couldn't be "
+                             "trusted)."));
+    // Nobody listens on port 1.
+    EXPECT_EQ(test::update_error_of([&] { check("https://127.0.0.1:1/PDF/", "1.0", key, s.fetch); }),
+              QStringLiteral("VivuruzoRIZ couldn't reach the update server (the server didn't accept the "
+                             "connection)."));
+    // A server that stops sending (the client's time-out, 28) and one that cuts the line (56).
+    EXPECT_EQ(network_reason(28), QStringLiteral("the server didn't answer for 30 seconds"));
+    EXPECT_EQ(network_reason(56), QStringLiteral("the connection broke off"));
+    EXPECT_EQ(network_reason(6), QStringLiteral("the server's name couldn't be found; is the computer online?"));
+}
+
+TEST(UpdateCheck, AVersionThatCouldntBeInstalledIsRefusedBeforeTheDownload)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    for (const QString& version : {QStringLiteral("1.3.0-beta"), QStringLiteral("release 2"), QStringLiteral("1.3.")}) {
+        const QByteArray m = test::manifest_json(version, "VivuruzoRIZ-1.2.0.zip", s.archive);
+        s.serve_manifest(m, s.key.sign(m));
+        EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", s.key.public_key, s.fetch); }),
+                  QStringLiteral("“%1” isn't a version number.").arg(version));
+    }
+    EXPECT_FALSE(s.server.requests().contains("/PDF/VivuruzoRIZ-1.2.0.zip"));
+}
+
+TEST(UpdateDownload, RefusedAndInstalledDownloadsAreLetGo)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("updates");
+    const auto release = check(s.server.url(), "1.0", s.key.public_key, s.fetch);
+    ASSERT_TRUE(release);
+    const QString archive = download(s.server.url(), *release, folder, {}, s.fetch);
+    const QStringList all{MANIFEST, SIGNATURE, "VivuruzoRIZ-1.2.0.zip"};
+    auto left = [&] {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(REFUSED_FILE);
+        names.sort();
+        return names;
+    };
+    QStringList sorted = all;
+    sorted.sort();
+
+    // Still newer than the running version and not refused: kept.
+    tidy_downloads(folder, "1.1", s.key.public_key);
+    EXPECT_EQ(left(), sorted);
+
+    // Refused: not offered, and once tidied gone; a newer release is offered again.
+    refuse(folder, "1.2.0");
+    EXPECT_EQ(refused_version(folder), std::optional<QString>("1.2.0"));
+    EXPECT_TRUE(is_refused(folder, "1.2.0"));
+    EXPECT_TRUE(is_refused(folder, "1.1.9"));
+    EXPECT_FALSE(is_refused(folder, "1.2.1"));
+    EXPECT_FALSE(downloaded(folder, "1.1", s.key.public_key));
+    tidy_downloads(folder, "1.1", s.key.public_key);
+    EXPECT_TRUE(left().isEmpty()) << left().join(',').toStdString();
+
+    // Installed: the archive goes at the next start.
+    QFile::remove(QDir(folder).filePath(REFUSED_FILE));
+    EXPECT_EQ(download(s.server.url(), *release, folder, {}, s.fetch), archive);
+    tidy_downloads(folder, "1.2.0", s.key.public_key);
+    EXPECT_TRUE(left().isEmpty()) << left().join(',').toStdString();
 }
 
 TEST(UpdateDownload, VerifiedArchiveAndManifestCopies)

@@ -222,8 +222,15 @@ TEST(UpdateApply, RefusedArchivesChangeNothing)
         EXPECT_FALSE(QFileInfo::exists(in.root + "/x"));
         EXPECT_FALSE(QFileInfo::exists(in.dir.filePath("abs")));
         EXPECT_TRUE(QFileInfo::exists(in.version_dir("0.9"))) << "nothing is removed before the install succeeds";
+        EXPECT_FALSE(QFileInfo::exists(in.version_dir("1.2.0.partial"))) << "a refused package leaves no staging";
+        // The package is refused as such, with its version, so the program can remember it.
+        try {
+            in.install(c.members);
+            ADD_FAILURE() << "installed";
+        } catch (const PackageRefused& e) {
+            EXPECT_EQ(e.version(), QStringLiteral("1.2.0"));
+        }
     }
-    EXPECT_FALSE(QFileInfo::exists(in.version_dir("1.2.0.partial"))) << "an archive without the program leaves no staging";
 
     // A signed version that is not plain never names a folder.
     EXPECT_EQ(test::update_error_of([&] { in.install({EXE}, "1.2/../../x"); }),

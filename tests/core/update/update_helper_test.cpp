@@ -69,6 +69,8 @@ TEST(UpdateHelper, ApplyModeFailuresEndInTheResult)
     EXPECT_EQ(result->value("message").toString(),
               QStringLiteral("The update couldn't be installed: The update holds a file outside its folder (../x)."));
     EXPECT_EQ(result->value("version").toString(), QString());
+    EXPECT_EQ(result->value("refused").toString(), QStringLiteral("1.2.0")) << "not to be offered again";
+    EXPECT_FALSE(QFileInfo::exists(p.root + "/versions/1.2.0.partial"));
     EXPECT_EQ(test::read_or_missing(p.root + "/current.txt"), QByteArray("1.0\n"));
     EXPECT_FALSE(QFileInfo::exists(p.root + "/versions/x"));
 
@@ -82,6 +84,7 @@ TEST(UpdateHelper, ApplyModeFailuresEndInTheResult)
     EXPECT_EQ(result->value("message").toString(),
               QStringLiteral("The update couldn't be installed: The update on the server isn't signed with "
                              "VivuruzoRIZ's update key, so it wasn't installed."));
+    EXPECT_FALSE(result->contains("refused")) << "an unsigned manifest names no version to trust";
 
     // A result file left as a link is replaced, never written through.
     const QString elsewhere = p.dir.filePath("elsewhere");

@@ -142,6 +142,9 @@ TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
     const QString a = pdf("in/a.pdf", 1);
     const QString text = write_file(dir, "in/a.txt", "words");
     const QString zip = write_file(dir, "in/z.zip", "PK");
+    // Cut off before its pages: a reader finds nothing to show.
+    const QByteArray whole = read_file(a);
+    const QString cut = write_file(dir, "in/cut.pdf", whole.left(whole.indexOf("/Pages") / 2 + 20));
     const QString out = dir.filePath("out");
     QString intro;
     w->batch->run_dialog = [&](QDialog& d) {
@@ -149,7 +152,7 @@ TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
         EXPECT_EQ(dialog.windowTitle(), "Create Multiple PDF Files");
         EXPECT_EQ(dialog.ok->text(), "Create PDFs");
         intro = dialog.findChildren<QLabel*>().first()->text();
-        dialog.add_paths({a, zip, text});
+        dialog.add_paths({a, zip, text, cut});
         dialog.folder->setText(out);
         return int(QDialog::Accepted);
     };
@@ -162,8 +165,14 @@ TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
     EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath("a (2).pdf")));
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, "Create Multiple PDF Files");
-    EXPECT_EQ(dialogs->boxes[0].text, "2 of 3 files done, in " + QDir::toNativeSeparators(out) +
-                                          ".\n\nNot done:\n\u2022 z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+    const QString summary = dialogs->boxes[0].text;
+    EXPECT_TRUE(summary.startsWith("2 of 4 files done, in " + QDir::toNativeSeparators(out) +
+                                   ".\n\nNot done:\n\u2022 z.zip: VivuruzoRIZ can't turn .zip files into PDFs.\n"
+                                   "\u2022 cut.pdf couldn't be read: "))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith("\n\n\u2022 a.txt: saved as a (2).pdf, since a.pdf was there already"))
+        << summary.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath("cut.pdf")));
 
     // Cancel in the dialog does nothing.
     dialogs->boxes.clear();

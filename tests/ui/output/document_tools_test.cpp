@@ -110,16 +110,24 @@ TEST_F(DocumentToolsTest, CompareListsHighlightsAndClosesWithTheOtherFile)
     EXPECT_EQ(d->list->item(1)->toolTip(), "Old: gone line\nNew: \u2014");
     EXPECT_EQ(d->list->item(0)->foreground().color(), change_text_color(compare::Kind::Changed, false));
     EXPECT_EQ(w->view->highlight_items(CompareDialog::HIGHLIGHT).size(), 1);
+    const QString as_new = "Amber marks text added or changed in this document, the new version. In the list: green "
+                           "is added, amber changed, red removed (only in the other file).";
+    EXPECT_EQ(d->legend->text(), as_new);
 
     d->list->setCurrentRow(1);
     EXPECT_EQ(w->statusBar()->currentMessage(), "That text is only in the other file.");
 
-    // Swapping twice gives the first list again.
+    // Swapping twice gives the first list again; in between the open file is the old version,
+    // and the legend says so.
     d->swap_button->click();
     EXPECT_EQ(d->list->item(1)->text(), "Added  (other file p.2)  Added \u201cgone line\u201d");
     EXPECT_TRUE(d->heading->text().contains("<b>Old:</b> new.pdf"));
+    EXPECT_EQ(d->legend->text(), "Amber marks text removed or changed in this document, the old version. In the list: "
+                                 "red is removed, amber changed, green added (only in the other file).");
+    EXPECT_EQ(w->view->highlight_items(CompareDialog::HIGHLIGHT).size(), 1);
     d->swap_button->click();
     EXPECT_EQ(d->list->item(0)->text(), "Changed  (p.1)  \u201cBETA\u201d \u2192 \u201cbeta\u201d");
+    EXPECT_EQ(d->legend->text(), as_new);
 
     d->close_button->click();
     flush();

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
+#include <QDialog>
 #include <QIODevice>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,7 +19,13 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::update;
@@ -82,6 +89,7 @@ protected:
     QString folder;
     QByteArray archive;
     QStringList started;
+    bool start_works = true;
 
     void SetUp() override
     {
@@ -108,17 +116,17 @@ protected:
         server.set("/PDF/VivuruzoRIZ-" + version + ".zip", {200, archive, {}});
     }
 
-    UpdateManager* manager(MainWindow* window, std::optional<QString> with_root, const QString& url)
+    UpdateManager* manager(MainWindow* window, std::optional<QString> with_root, const QString& url, Fetch fetch = {})
     {
         UpdateOptions o;
         o.root = with_root;
         o.url = url;
         o.current = QStringLiteral("1.0");
         o.key = key.public_key;
-        o.fetch = https_fetch(server.ca_file());
+        o.fetch = fetch ? fetch : https_fetch(server.ca_file());
         o.start_detached = [this](const QStringList& command) {
             started = command;
-            return true;
+            return start_works;
         };
         return new UpdateManager(window, folder, o);
     }
@@ -304,11 +312,13 @@ TEST_F(UpdateManagerTest, RefusedRestartKeepsTheUpdatePending)
     int runs = 0;
     w->push_command(new test::CountingCommand(&runs));
     std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
-    // The save question is cancelled, so the window stays open.
+    // The save question is cancelled, so the window stays open and says what happens instead.
     dialogs->answers.push_back(QMessageBox::Cancel);
     BoxAnswers answers({"Restart Now"});
     m->check_now(w);
     ASSERT_EQ(answers.seen.size(), 1);
+    QTRY_COMPARE(w->statusBar()->currentMessage(),
+                 QStringLiteral("VivuruzoRIZ 1.2.0 will be installed when you close VivuruzoRIZ."));
     EXPECT_TRUE(w->isVisible());
     ASSERT_TRUE(m->pending);
     EXPECT_FALSE(m->restart);
@@ -351,4 +361,175 @@ TEST_F(UpdateManagerTest, CancelDuringTheDownloadLeavesNothing)
     EXPECT_TRUE(dialogs->boxes.isEmpty());
     EXPECT_FALSE(m->pending);
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no part file, no archive";
+}
+
+TEST_F(UpdateManagerTest, BothChecksAtOnceEndInOneQuestionAndOneRestart)
+{
+    ASSERT_TRUE(ready());
+    archive += QByteArray(3000000, 'p');
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    const QString doc = pdf("report.pdf");
+    ASSERT_TRUE(w->open_file(doc));
+    int runs = 0;
+    w->push_command(new test::CountingCommand(&runs));
+
+    // The quiet download holds at its first block until the check by hand is under way.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool hold = true;
+    std::atomic<int> archive_requests{0};
+    const Fetch plain = https_fetch(server.ca_file());
+    const Fetch held = [&, plain](const QString& url, const Sink& sink) {
+        const bool first = url.endsWith(".zip") && archive_requests++ == 0;
+        plain(url, [&](const char* data, qsizetype size) {
+            if (first) {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return !hold; });
+            }
+            return sink(data, size);
+        });
+    };
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url(), held));
+    int quiet_ended = 0;
+    QObject::connect(m.get(), &UpdateManager::quietCheckEnded, [&] { ++quiet_ended; });
+    m->check_quietly(true);
+    QTRY_COMPARE_WITH_TIMEOUT(archive_requests.load(), 1, 20000);
+
+    QTimer release;
+    release.setInterval(10);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (progress && progress->labelText().contains(QStringLiteral("Downloading the update"))) {
+            std::lock_guard lock(mutex);
+            hold = false;
+            cv.notify_all();
+        }
+    });
+    release.start();
+    // A second question, had one come, is answered and counted.
+    BoxAnswers answers({"Restart Now", "When I Close VivuruzoRIZ"});
+    dialogs->answers.push_back(QMessageBox::Discard);
+    const QPointer<MainWindow> window(w);
+    w->act_check_updates->trigger();
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+        cv.notify_all();
+    }
+    release.stop();
+
+    // The window closes from the main loop once the question is answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet_ended, 1, 20000);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.seen.size(), 1) << "one question, from the check by hand";
+    EXPECT_FALSE(answers.seen[0].buttons.contains("Skip This Version"));
+    EXPECT_EQ(archive_requests.load(), 1) << "the check by hand used the quiet download";
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Unsaved Changes"));
+    EXPECT_EQ(runs, 1) << "the change was discarded, not undone";
+
+    // The program's quit starts the install with a restart, and the next start offers the
+    // document again.
+    m->install_on_exit();
+    EXPECT_EQ(started.mid(1, 2), (QStringList{"--finish-update", root}));
+    EXPECT_TRUE(started.contains(folder + "/VivuruzoRIZ-1.2.0.zip"));
+    EXPECT_TRUE(started.contains("--restart"));
+    EXPECT_EQ(storage::load_settings(profile_dir).last_session, QStringList{doc});
+    MainWindow* after = make_window();
+    after->act_reopen_session->trigger();
+    ASSERT_EQ(after->documents.size(), 1);
+    EXPECT_EQ(after->documents.first()->session->path(), doc);
+}
+
+TEST_F(UpdateManagerTest, ARefusedPackageIsNotOfferedAgainUntilANewerOne)
+{
+    ASSERT_TRUE(ready());
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    const auto release = check(server.url(), "1.0", key.public_key, https_fetch(server.ca_file()));
+    ASSERT_TRUE(release);
+    const QString zip = download(server.url(), *release, folder, {}, https_fetch(server.ca_file()));
+    const qsizetype fetched = server.requests().count("/PDF/VivuruzoRIZ-1.2.0.zip");
+    write_result(folder + "/" + RESULT_FILE, false,
+                 QStringLiteral("The update couldn't be installed: The update holds a file outside its folder (../x)."),
+                 QString(), QStringLiteral("1.2.0"));
+
+    BoxAnswers answers({"OK", "When I Close VivuruzoRIZ"});
+    m->start();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(QFileInfo::exists(zip)) << "the refused download is let go";
+
+    // Neither a quiet check nor one by hand downloads or offers it again.
+    int ended = 0;
+    QObject::connect(m.get(), &UpdateManager::quietCheckEnded, [&] { ++ended; });
+    m->check_quietly(true);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 20000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    m->check_now(w);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("VivuruzoRIZ 1.2.0 couldn't be installed on this computer before, "
+                                                     "so it isn't offered again (you have 1.0)."));
+    EXPECT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(server.requests().count("/PDF/VivuruzoRIZ-1.2.0.zip"), fetched);
+
+    // A newer release is offered.
+    serve("1.3.0");
+    m->check_now(w);
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].text, QStringLiteral("VivuruzoRIZ 1.3.0 is ready to install (you have 1.0)."));
+}
+
+TEST_F(UpdateManagerTest, AnInstallThatCantStartIsToldAtTheNextStart)
+{
+    ASSERT_TRUE(ready());
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    BoxAnswers answers({"When I Close VivuruzoRIZ", "OK"});
+    m->check_now(w);
+    ASSERT_TRUE(m->pending);
+    start_works = false;
+    m->install_on_exit();
+    EXPECT_FALSE(m->pending);
+    m->start();
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(answers.seen[1].text, QStringLiteral("VivuruzoRIZ 1.2.0 wasn't installed: its installer couldn't be "
+                                                   "started. VivuruzoRIZ will offer it again."));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/VivuruzoRIZ-1.2.0.zip")) << "kept for the next offer";
+}
+
+TEST_F(UpdateManagerTest, RestartNowFromInsideAnotherDialogWaitsForItToClose)
+{
+    ASSERT_TRUE(ready());
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    const QPointer<MainWindow> window(w);
+    // As the Preferences' Check Now does: the check runs inside a modal dialog. (Not the
+    // window's child here: this one outlives the window.)
+    QDialog preferences;
+    bool open_while_inside = false;
+    QString said;
+    QTimer::singleShot(0, &preferences, [&] {
+        m->check_now(w);
+        QCoreApplication::processEvents();
+        open_while_inside = window && window->isVisible();
+        said = w->statusBar()->currentMessage();
+        preferences.reject();
+    });
+    BoxAnswers answers({"Restart Now"});
+    preferences.exec();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(open_while_inside) << "no window closes under a running dialog";
+    EXPECT_EQ(said, QStringLiteral("VivuruzoRIZ restarts to install 1.2.0 once the open dialog is closed."));
+    QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 20000);
+    EXPECT_TRUE(m->restart);
+    m->install_on_exit();
+    EXPECT_TRUE(started.contains("--restart"));
 }
