@@ -104,7 +104,7 @@ bool can_convert(const QString& path)
     return app && output::office::available(*app);
 }
 
-QString convert_to_pdf(const QString& source, const QString& target, const QString& image_page)
+QString convert_to_pdf(const QString& source, const QString& target, const QString& image_page, QString* note)
 {
     const QString name = QFileInfo(source).fileName();
     const QString ext = extension_of(source);
@@ -123,17 +123,21 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
                 // header anywhere in the first kilobyte.
                 if (!data.left(1024).contains("%PDF-"))
                     throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
-                // Only a PDF that can be read is counted as made; a protected one can't be
-                // checked without its password.
+                // Only a PDF that can be read is counted as made. A protected one stays
+                // protected, and the summary says so: its pages can't be checked without
+                // its password.
                 mupdf::Document opened;
                 try {
                     opened = mupdf::Document::open_bytes(data);
                 } catch (const mupdf::MupdfError& e) {
                     unreadable(name, e.reason(), e.detail());
                 }
-                if (opened.needs_password())
-                    throw PdfError(QStringLiteral("%1 is password protected, so it was skipped.").arg(name));
-                require_pages(opened, name);
+                if (opened.needs_password()) {
+                    if (note)
+                        *note = QStringLiteral("password protected: copied as it was, still protected");
+                } else {
+                    require_pages(opened, name);
+                }
                 storage::write_into_reserved(temp, data);
             } else if (IMAGE_SUFFIXES.contains(ext)) {
                 _image_pages(source, image_page).save(temp, compact());
@@ -193,8 +197,9 @@ QList<BatchResult> create_multiple(const QStringList& files, const QString& fold
         try {
             const QString wanted = QFileInfo(source).completeBaseName() + QStringLiteral(".pdf");
             const QString target = unique_path(folder, wanted);
-            convert_to_pdf(source, target, image_page);
-            results.append({source, target, renamed_note(wanted, target)});
+            QString note;
+            convert_to_pdf(source, target, image_page, &note);
+            results.append({source, target, renamed_note(wanted, target, note)});
         } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {

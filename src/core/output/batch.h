@@ -33,9 +33,10 @@ inline const QString SIGNED_SKIPPED =
 QString unique_path(const QString& folder, const QString& name);
 
 bool can_convert(const QString& path);
-// One file as a PDF at target; image_page "image", "letter" or "a4". Throws PdfError.
+// One file as a PDF at target; image_page "image", "letter" or "a4". Throws PdfError. With
+// note, says what the summary should tell of the file (a protected PDF copied as it was).
 QString convert_to_pdf(const QString& source, const QString& target,
-                       const QString& image_page = QStringLiteral("image"));
+                       const QString& image_page = QStringLiteral("image"), QString* note = nullptr);
 // Bookmarks from the printed table of contents of a PDF without any; returns how many.
 int add_contents_bookmarks(const QString& path);
 

@@ -229,10 +229,13 @@ TEST(BatchConvert, UnreadableAndProtectedPdfsAreNeverCountedDone)
     ASSERT_EQ(results.size(), 3);
     EXPECT_FALSE(results[0].output.has_value());
     EXPECT_TRUE(results[0].error.startsWith("cut.pdf couldn't be read: ")) << results[0].error.toStdString();
-    EXPECT_EQ(results[1], (BatchResult{locked, std::nullopt, "locked.pdf is password protected, so it was skipped."}));
+    // A protected PDF is copied as it is, still protected, and named.
+    EXPECT_EQ(results[1], (BatchResult{locked, QDir(out).filePath("locked.pdf"),
+                                       "password protected: copied as it was, still protected"}));
+    EXPECT_EQ(read_file(*results[1].output), read_file(locked));
     EXPECT_EQ(results[2], (BatchResult{good, QDir(out).filePath("scan1 (2).pdf"),
                                        "saved as scan1 (2).pdf, since scan1.pdf was there already"}));
-    EXPECT_EQ(names_in(out), (QStringList{"scan1 (2).pdf", "scan1.pdf"}));
+    EXPECT_EQ(names_in(out), (QStringList{"locked.pdf", "scan1 (2).pdf", "scan1.pdf"}));
 }
 
 TEST(BatchConvert, AFolderThatDisappearsFailsTheRemainingFilesOnly)
