@@ -2,6 +2,7 @@
 #include "core/base/errors.h"
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
+#include "core/pages/page_coords.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/editing/edit_controller.h"
@@ -360,5 +361,43 @@ TEST_F(FieldToolsTest, EveryFieldToolMakesItsFieldByClickAndByDrag)
             EXPECT_EQ(w->undo_stack()->text(w->undo_stack()->index() - 1), QLatin1String(c.step));
             EXPECT_FALSE(w->edit->tool());
         }
+    }
+}
+
+// A click near the page's lower right corner still makes the whole field on the page: the
+// signature field's standard box and the radio tool's second button are moved up and left
+// into it rather than hanging over the edge.
+TEST_F(FieldToolsTest, AFieldClickedNearTheCornerLiesWhollyOnThePage)
+{
+    const PageGeometry geometry = page_geometry(*w->session(), 0);
+    const QSizeF page = geometry.displayed_size();
+    QWidget* port = w->view->viewport();
+    for (const char* action : {"field_tool_signature", "field_tool_radio", "field_tool_text", "field_tool_image_field"}) {
+        SCOPED_TRACE(action);
+        const QStringList before = field_names();
+        click_button(w->edit_ui->design_toolbar, w->findChild<QAction*>(QLatin1String(action)));
+        w->view->ensureVisible(w->view->page_item(0)->mapRectToScene(QRectF(page.width() - 40, page.height() - 40, 40, 40)));
+        const QPoint corner = at({page.width() - 3, page.height() - 3});
+        QTest::mouseClick(port, Qt::LeftButton, {}, corner);
+        flush();
+        QStringList added = field_names();
+        for (const QString& name : before)
+            added.removeOne(name);
+        ASSERT_EQ(added.size(), 1);
+        const forms::FormField field = forms::get_field(*w->session(), added.first());
+        ASSERT_FALSE(field.widgets.isEmpty());
+        QRectF all;
+        for (const forms::WidgetRef& widget : field.widgets) {
+            const QRectF r = to_display(geometry, QRectF(QPointF(widget.rect.x0, widget.rect.y0),
+                                                         QPointF(widget.rect.x1, widget.rect.y1)).normalized());
+            EXPECT_GE(r.left(), 0);
+            EXPECT_GE(r.top(), 0);
+            EXPECT_LE(r.right(), page.width() + 0.01);
+            EXPECT_LE(r.bottom(), page.height() + 0.01);
+            all = all.united(r);
+        }
+        // Moved only as far as needed: the field ends at the page's corner.
+        EXPECT_NEAR(all.right(), page.width(), 0.5);
+        EXPECT_NEAR(all.bottom(), page.height(), 0.5);
     }
 }
