@@ -301,12 +301,21 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::functio
     return words;
 }
 
-// A scanned page's lines and boxes, found in its picture, in unrotated points.
-void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
+// The page drawn in grey as displayed, with the lines, boxes and writing found in it.
+struct PagePicture {
+    PageGeometry geometry;
+    double px = 0;  // pixels a point
+    int width = 0;
+    int height = 0;
+    PictureShapes shapes;
+};
+
+PagePicture page_picture(const mupdf::Document& doc, int index, double dpi)
 {
-    const PageGeometry geometry = page_geometry(doc, index);
-    const QSizeF shown = geometry.displayed_size();
-    double px = PICTURE_DPI / 72.0;
+    PagePicture picture;
+    picture.geometry = page_geometry(doc, index);
+    const QSizeF shown = picture.geometry.displayed_size();
+    double px = dpi / 72.0;
     const double area = shown.width() * shown.height() * px * px;
     if (area > MAX_PICTURE_PIXELS)
         px *= std::sqrt(MAX_PICTURE_PIXELS / area);
@@ -319,19 +328,64 @@ void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>
             gray[qsizetype(y) * rgb.width + x] = char((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
         }
     }
-    const PictureShapes shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px),
-                                                4 * px, CHECK_MIN * px);
+    picture.px = px;
+    picture.width = rgb.width;
+    picture.height = rgb.height;
+    picture.shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px), 4 * px, CHECK_MIN * px);
+    return picture;
+}
+
+// A scanned page's lines and boxes, found in its picture, in unrotated points.
+void picture_lines_and_boxes(const PagePicture& picture, QList<Piece>& lines, QList<R>& boxes)
+{
+    const double px = picture.px;
     auto to_points = [&](const QRect& r) {
         const QRectF shown_rect(r.x() / px, r.y() / px, r.width() / px, r.height() / px);
-        return r_of(from_display(geometry, shown_rect));
+        return r_of(from_display(picture.geometry, shown_rect));
     };
-    for (const QRect& line : shapes.lines) {
+    for (const QRect& line : picture.shapes.lines) {
         const R r = to_points(line);
         if (r.w() >= r.h())
             lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
     }
-    for (const QRect& box : shapes.boxes)
+    for (const QRect& box : picture.shapes.boxes)
         boxes.append(to_points(box));
+}
+
+// The share of a rectangle's pixels that hold writing, leaving out `margin` of its size on
+// every side (the box's own edges).
+double writing_share(const PagePicture& picture, const R& rect, double margin_x, double margin_y)
+{
+    const QRectF shown = to_display(picture.geometry, QRectF(rect.x0, rect.y0, rect.w(), rect.h()));
+    const int x0 = std::max(0, int(std::ceil(shown.left() * picture.px + margin_x)));
+    const int y0 = std::max(0, int(std::ceil(shown.top() * picture.px + margin_y)));
+    const int x1 = std::min(picture.width, int(std::floor(shown.right() * picture.px - margin_x)));
+    const int y1 = std::min(picture.height, int(std::floor(shown.bottom() * picture.px - margin_y)));
+    if (x1 <= x0 || y1 <= y0 || picture.shapes.writing.size() < qsizetype(picture.width) * picture.height)
+        return 0;
+    qsizetype ink = 0;
+    for (int y = y0; y < y1; ++y) {
+        const char* row = picture.shapes.writing.constData() + qsizetype(y) * picture.width;
+        ink += std::count_if(row + x0, row + x1, [](char v) { return v != 0; });
+    }
+    return double(ink) / (double(x1 - x0) * double(y1 - y0));
+}
+
+// Nothing printed on the page is hidden under a new field: a check box marked inside is made
+// ticked; a space to write in that holds writing (a filled-in answer that recognition could
+// not read, a signature) is no blank.
+void read_answers(const PagePicture& picture, QList<Found>& found)
+{
+    QList<Found> kept;
+    for (Found f : std::as_const(found)) {
+        const R& r = f.blank.rect;
+        if (f.blank.probe == Probe::TICK)  // the middle of the box, clear of its edges however thick
+            f.blank.on = writing_share(picture, r, 0.25 * r.w() * picture.px, 0.25 * r.h() * picture.px) > TICKED;
+        else if (f.blank.probe == Probe::WRITING && writing_share(picture, r, 3, 2) > WRITTEN)
+            continue;
+        kept.append(f);
+    }
+    found = kept;
 }
 
 // A rule drawn as a run of short strokes or dashes joined into one line: pieces on one row
@@ -367,7 +421,8 @@ QList<Upright> merge_uprights(const QList<Upright>& rules)
 
 // Boxes drawn as four separate rules, as word processors and TeX draw framed answer boxes and
 // table cells: two uprights of the same height, joined at their tops and bottoms by lines.
-// Each upright pairs with the nearest one to its right, so a row of cells gives each cell.
+// Each upright pairs with the nearest one to its right, so a row of cells gives each cell, and
+// the rules across a column give the cells of its rows.
 QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
 {
     const auto across = [&](double y, double x0, double x1) {
@@ -387,8 +442,22 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
             if (across(top, left.x, right.x) && across(bottom, left.x, right.x))
                 nearest = R{left.x, top, right.x, bottom};
         }
-        if (nearest)
-            boxes.append(*nearest);
+        if (!nearest)
+            continue;
+        // Rules across between the top and the bottom split a table's column into its cells.
+        QList<double> rows;
+        for (const Piece& p : lines)
+            if (p.y > nearest->y0 - JOIN_SLACK && p.y < nearest->y1 + JOIN_SLACK && p.x0 <= nearest->x0 + JOIN_SLACK &&
+                p.x1 >= nearest->x1 - JOIN_SLACK)
+                rows.append(p.y);
+        std::sort(rows.begin(), rows.end());
+        double top = nearest->y0;
+        for (double y : rows)
+            if (y - top >= CHECK_MIN && nearest->y1 - y >= CHECK_MIN) {
+                boxes.append(R{nearest->x0, top, nearest->x1, y});
+                top = y;
+            }
+        boxes.append(R{nearest->x0, top, nearest->x1, nearest->y1});
     }
     return boxes;
 }
@@ -454,8 +523,14 @@ void blanks_on_lines(const Words& words, const QList<Piece>& merged, const QList
         bool from_left = true;
         if (label.isEmpty()) {
             from_left = false;
+            // A line under the last one takes its label, unless words between them label it.
+            bool words_between = false;
+            if (last)
+                words.each(last->y + 1, p.y - 4, [&](const DWord& w) {
+                    words_between = words_between || h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0;
+                });
             const bool follows = last && !last->from_left && std::abs(p.x0 - last->x0) < 60 && p.y - last->y > 0 &&
-                                 p.y - last->y < 45;
+                                 p.y - last->y < 45 && !words_between;
             const QString above = label_above(words, p.x0, p.x1, p.y);
             if (follows)
                 label = last->label;
@@ -620,12 +695,14 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     pieces += drawn;
 
     const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
+    std::optional<PagePicture> picture;
     if (scanned) {
         if (words.isEmpty())
             words = ocr_words(doc, index, keep_going);
+        picture = page_picture(doc, index, PICTURE_DPI);
         QList<Piece> picture_lines;
         QList<R> picture_boxes;
-        picture_lines_and_boxes(doc, index, picture_lines, picture_boxes);
+        picture_lines_and_boxes(*picture, picture_lines, picture_boxes);
         for (const Piece& p : picture_lines) {
             // The top and bottom edges of a frame or a text box are not lines to write on; on a
             // page scanned askew an edge's middle lies further inside the box's bounds.
@@ -651,9 +728,14 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     for (const R& box : bracket_and_glyph_boxes(text)) {
         const QString label = _clean(label_right(index_words, box));
         if (!label.isEmpty())
-            found.append({label, Blank{index, box, FieldKind::CHECKBOX}});
+            found.append({label, Blank{index, box, FieldKind::CHECKBOX, false, Probe::NONE}});
     }
     open_prompts(words, index, signatures, found);
+    if (!found.isEmpty()) {
+        if (!picture)
+            picture = page_picture(doc, index, INK_DPI);
+        read_answers(*picture, found);
+    }
 
     const QList<R> widgets = widget_rects(doc, index);
     found.erase(std::remove_if(found.begin(), found.end(),
@@ -678,6 +760,8 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         spec.rect = {f.blank.rect.x0, f.blank.rect.y0, f.blank.rect.x1, f.blank.rect.y1};
         spec.multiline = f.blank.multiline;
         spec.tooltip = f.label;
+        if (spec.kind == FieldKind::CHECKBOX && f.blank.on)
+            spec.value = true;
         if (spec.kind == FieldKind::DATE)
             spec.date_format = QStringLiteral("mm/dd/yyyy");
         specs.append(spec);

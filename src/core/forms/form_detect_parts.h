@@ -15,6 +15,11 @@ namespace vivuruzoriz::forms::detect {
 
 inline constexpr double PICTURE_DPI = 150.0;
 inline constexpr int OCR_DPI = 200;
+// A page of text and drawings is drawn this fine to see what is written in its blanks.
+inline constexpr double INK_DPI = 100.0;
+// Shares of writing: in the middle of a ticked box, and in a space written in.
+inline constexpr double TICKED = 0.1;
+inline constexpr double WRITTEN = 0.01;
 // A scanned page is drawn at most this big for the line and box search.
 inline constexpr double MAX_PICTURE_PIXELS = 40'000'000.0;
 
@@ -41,6 +46,8 @@ inline constexpr double INDENT = 20;
 inline constexpr double ROOM_ABOVE = 26;
 // Largest gap between a blank and the label above it, and between the words of a label.
 inline constexpr double LABEL_REACH = 40;
+// Largest gap between a box and the short heading right over it that names it.
+inline constexpr double HEADING_GAP = 8;
 // Largest gap between a blank and the label left of it.
 inline constexpr double LABEL_COLUMN_GAP = 150;
 // A box taller than this is written in on several lines; under a short heading it is a field.
@@ -91,11 +98,20 @@ struct Upright {
     double x = 0, y0 = 0, y1 = 0;
 };
 
+// How the page's ink under a blank is read before a field covers it.
+enum class Probe {
+    NONE,     // typed brackets and box glyphs: their own strokes fill the box
+    TICK,     // a drawn check box: marked inside, it is made ticked
+    WRITING,  // a space to write in: written in, it is no blank
+};
+
 struct Blank {
     int page = 0;
     R rect;
     FieldKind kind = FieldKind::TEXT;
     bool multiline = false;
+    Probe probe = Probe::WRITING;
+    bool on = false;  // a check box found ticked
 };
 
 struct Found {
