@@ -12,6 +12,7 @@
 
 #include "core/forms/buttons.h"
 #include "core/forms/flatten.h"
+#include "core/forms/form_scripts.h"
 #include "core/forms/labelled_buttons.h"
 #include "core/pages/page_coords.h"
 #include "ui/commands/content_commands.h"
@@ -109,6 +110,20 @@ QStringList value_list(const FieldValue& value)
     if (const auto* text = std::get_if<QString>(&value); text && !text->isEmpty())
         return {*text};
     return {};
+}
+
+// What the document's form scripts were said about: once as it opens, once on a change.
+struct ScriptNotice {
+    bool told_change = false;
+};
+
+// Names in quotes, the first few.
+QString quoted_names(const QStringList& names)
+{
+    QStringList shown;
+    for (const QString& n : names.mid(0, 3))
+        shown.append(QStringLiteral("\u201c%1\u201d").arg(n));
+    return shown.join(QStringLiteral(", ")) + (names.size() > 3 ? QStringLiteral(", \u2026") : QString());
 }
 
 QRectF qrect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
@@ -281,6 +296,7 @@ void FormController::document_opened(bool first)
             window_.messages().report_error(title, std::current_exception());
         }
     }
+    tell_scripts_(std::nullopt);
     if (session() && forms::xfa_kind(session()->doc()) == forms::XfaKind::PURE)
         window_.messages().show_message(QStringLiteral("XFA Form Not Supported"),
                               QStringLiteral("This is a dynamic XFA form. VivuruzoRIZ can't display or fill XFA "
@@ -791,8 +807,57 @@ void FormController::set_value(const QString& name, const FieldValue& value)
     // push a second step meanwhile.
     const bool was = committing_;
     committing_ = true;
-    window_.steps().push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
+    const bool pushed = window_.steps().push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
     committing_ = was;
+    if (pushed)
+        tell_scripts_(name);
+}
+
+void FormController::tell_scripts_(const std::optional<QString>& changed)
+{
+    PdfSession* s = session();
+    Document* doc = window_.steps().shown_document();
+    if (!s || !doc || fields_.isEmpty())
+        return;
+    ScriptNotice& notice = doc->slot<ScriptNotice>();
+    if (changed && notice.told_change)
+        return;
+    QList<forms::ScriptedField> scripted;
+    try {
+        scripted = forms::scripted_fields(*s, fields_);
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Looking for form scripts"), std::current_exception(),
+                      QStringLiteral("Nothing is said about them."));
+        return;
+    }
+    const QString why = QStringLiteral("a script made for another program; VivuruzoRIZ doesn't run form scripts");
+    if (!changed) {
+        QStringList names;
+        for (const forms::ScriptedField& f : scripted)
+            names.append(f.name);
+        if (!names.isEmpty())
+            status_(QStringLiteral("Some fields of this form are worked out or checked by scripts made for another "
+                                   "program (%1); VivuruzoRIZ doesn't run form scripts, so fill them in yourself.")
+                        .arg(quoted_names(names)),
+                    12000);
+        return;
+    }
+    const QStringList worked_out = forms::calculated_from(scripted, *changed);
+    const bool checked = std::any_of(scripted.begin(), scripted.end(), [&](const forms::ScriptedField& f) {
+        return f.name == *changed && f.checks_entry;
+    });
+    if (!worked_out.isEmpty())
+        status_(QStringLiteral("%1 %2 worked out from \u201c%3\u201d by %4, so fill %5 in yourself.")
+                    .arg(quoted_names(worked_out), worked_out.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                         *changed, why, worked_out.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                12000);
+    else if (checked)
+        status_(QStringLiteral("\u201c%1\u201d formats or checks what is typed with %2, so check the entry yourself.")
+                    .arg(*changed, why),
+                12000);
+    else
+        return;
+    notice.told_change = true;
 }
 
 void FormController::commit() { commit_(); }
