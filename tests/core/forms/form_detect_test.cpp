@@ -762,3 +762,76 @@ TEST(FormDetectTest, AFilledInPaperFormKeepsItsAnswersInView)
                      s.rect.y1 > written.y0)
             << s.name.toStdString() << " lies over the written name";
 }
+
+// On a page of text and drawings too, a blank that something is drawn or written in keeps it
+// in view: a box with a cross drawn in it is ticked, a line with a signature scribbled over it
+// gets no field.
+TEST(FormDetectTest, WhatIsDrawnInABlankStaysInView)
+{
+    const QByteArray cross = "73 601 m 81 609 l S 73 609 m 81 601 l S\n";
+    const QByteArray scribble = "110 482 m 130 500 150 470 170 495 c 190 505 200 475 230 490 c S\n";
+    const QList<FieldSpec> specs = detect({box(72, 600, 10, 10) + cross + text(88, 601, "Adult") +
+                                           box(160, 600, 10, 10) + text(176, 601, "Student") +
+                                           text(72, 480, "Signature: " + UNDERSCORES) + scribble +
+                                           text(72, 440, "Witness: " + UNDERSCORES)});
+    ASSERT_EQ(names(specs), (QStringList{"Witness", "Adult", "Student"}));
+    EXPECT_EQ(specs[1].value, FieldValue(true));
+    EXPECT_EQ(specs[2].value, FieldValue{});
+}
+
+namespace {
+
+// A travel claim printed by Chromium: labels over their boxes without colons, a table of
+// three rows under its column heads, typed underscore lines and a box for comments.
+const QByteArray TRAVEL_CLAIM = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+body { font-family: sans-serif; font-size: 11pt; margin: 40px }
+.box { border: 1px solid black; width: 300px; height: 22px; margin: 4px 0 14px 0 }
+table { border-collapse: collapse; margin: 6px 0 14px 0 }
+td, th { border: 1px solid black; width: 150px; height: 22px; font-weight: normal; text-align: left; padding: 2px 4px }
+.big { border: 1px solid black; width: 560px; height: 90px; margin: 4px 0 14px 0 }
+</style></head><body>
+<h2>Travel claim</h2>
+<div>Employee name</div><div class="box"></div>
+<div>Department</div><div class="box"></div>
+<div>Date of birth</div><div class="box"></div>
+<p>Journeys</p>
+<table>
+<tr><th>Date</th><th>Destination</th><th>Amount</th></tr>
+<tr><td></td><td></td><td></td></tr>
+<tr><td></td><td></td><td></td></tr>
+<tr><td></td><td></td><td></td></tr>
+</table>
+<p>Approved by ______________________________</p>
+<p>Cost centre ______________________________</p>
+<div>Comments</div><div class="big"></div>
+</body></html>
+)";
+
+}  // namespace
+
+TEST(FormDetectTest, ATravelClaimPrintedByChromiumHasEveryBlankUnderItsOwnName)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString printed = test::chromium_pdf(dir, "travel.pdf", TRAVEL_CLAIM, &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    FormFile file(test::read_file(printed));
+    const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+    QStringList found = names(specs);
+    found.sort();
+    QStringList wanted{"Approved by", "Cost centre", "Employee name", "Department", "Date of birth", "Comments"};
+    for (const char* column : {"Date", "Destination", "Amount"})
+        for (int row = 1; row <= 3; ++row)
+            wanted.append(QStringLiteral("%1 %2").arg(QLatin1String(column)).arg(row));
+    wanted.sort();
+    EXPECT_EQ(found, wanted);
+    // The table's cells lie in its rows: Date 1 over Date 2 over Date 3, each in its column.
+    const auto rect = [&](const QString& name) { return specs[names(specs).indexOf(name)].rect; };
+    EXPECT_LT(rect("Date 1").y1, rect("Date 2").y0 + 0.5);
+    EXPECT_LT(rect("Date 2").y1, rect("Date 3").y0 + 0.5);
+    EXPECT_LT(rect("Date 1").x1, rect("Destination 1").x0 + 0.5);
+    EXPECT_EQ(specs[names(specs).indexOf("Date 2")].kind, FieldKind::DATE);
+    EXPECT_TRUE(specs[names(specs).indexOf("Comments")].multiline);
+}
