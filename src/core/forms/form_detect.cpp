@@ -421,16 +421,18 @@ QList<Upright> merge_uprights(const QList<Upright>& rules)
 
 // Boxes drawn as four separate rules, as word processors and TeX draw framed answer boxes and
 // table cells: two uprights of the same height, joined at their tops and bottoms by lines.
-// Each upright pairs with the nearest one to its right, so a row of cells gives each cell, and
-// the rules across a column give the cells of its rows.
-QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
+// Each upright pairs with the nearest one to its right, so a row of cells gives each cell.
+// Rules across a column split it into the cells of its rows when it is part of a table: it
+// has a column beside it or words in it. An empty frame with lines across is a box of lines
+// to write on, kept whole.
+QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights, const QList<DWord>& words)
 {
     const auto across = [&](double y, double x0, double x1) {
         return std::any_of(lines.begin(), lines.end(), [&](const Piece& p) {
             return std::abs(p.y - y) < JOIN_SLACK && p.x0 <= x0 + JOIN_SLACK && p.x1 >= x1 - JOIN_SLACK;
         });
     };
-    QList<R> boxes;
+    QList<R> columns;
     for (const Upright& left : uprights) {
         std::optional<R> nearest;
         for (const Upright& right : uprights) {
@@ -442,22 +444,34 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
             if (across(top, left.x, right.x) && across(bottom, left.x, right.x))
                 nearest = R{left.x, top, right.x, bottom};
         }
-        if (!nearest)
-            continue;
-        // Rules across between the top and the bottom split a table's column into its cells.
-        QList<double> rows;
-        for (const Piece& p : lines)
-            if (p.y > nearest->y0 - JOIN_SLACK && p.y < nearest->y1 + JOIN_SLACK && p.x0 <= nearest->x0 + JOIN_SLACK &&
-                p.x1 >= nearest->x1 - JOIN_SLACK)
-                rows.append(p.y);
-        std::sort(rows.begin(), rows.end());
-        double top = nearest->y0;
-        for (double y : rows)
-            if (y - top >= CHECK_MIN && nearest->y1 - y >= CHECK_MIN) {
-                boxes.append(R{nearest->x0, top, nearest->x1, y});
-                top = y;
-            }
-        boxes.append(R{nearest->x0, top, nearest->x1, nearest->y1});
+        if (nearest)
+            columns.append(*nearest);
+    }
+    QList<R> boxes;
+    for (const R& column : columns) {
+        const bool beside = std::any_of(columns.begin(), columns.end(), [&](const R& o) {
+            return std::abs(o.y0 - column.y0) < JOIN_SLACK && std::abs(o.y1 - column.y1) < JOIN_SLACK &&
+                   (std::abs(o.x0 - column.x1) < JOIN_SLACK || std::abs(o.x1 - column.x0) < JOIN_SLACK);
+        });
+        const bool written = std::any_of(words.begin(), words.end(), [&](const DWord& w) {
+            const double cx = (w.r.x0 + w.r.x1) / 2;
+            const double cy = (w.r.y0 + w.r.y1) / 2;
+            return cx > column.x0 && cx < column.x1 && cy > column.y0 && cy < column.y1;
+        });
+        double top = column.y0;
+        if (beside || written) {
+            QList<double> rows;
+            for (const Piece& p : lines)
+                if (p.y > column.y0 && p.y < column.y1 && p.x0 <= column.x0 + JOIN_SLACK && p.x1 >= column.x1 - JOIN_SLACK)
+                    rows.append(p.y);
+            std::sort(rows.begin(), rows.end());
+            for (double y : rows)
+                if (y - top >= CHECK_MIN && column.y1 - y >= CHECK_MIN) {
+                    boxes.append(R{column.x0, top, column.x1, y});
+                    top = y;
+                }
+        }
+        boxes.append(R{column.x0, top, column.x1, column.y1});
     }
     return boxes;
 }
@@ -688,7 +702,7 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     QList<Upright> uprights;
     vector_lines_and_boxes(doc, index, drawn, boxes, uprights);
     const QList<Piece> drawn_merged = merge_lines(drawn);
-    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights));
+    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights), words);
     boxes += ruled;
     const bool drawn_lines =
         std::any_of(drawn_merged.begin(), drawn_merged.end(), [](const Piece& p) { return p.x1 - p.x0 >= MIN_LINE; });

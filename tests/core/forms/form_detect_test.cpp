@@ -236,6 +236,11 @@ TEST(FormDetectTest, ABoxOfSeveralLinesUnderItsLabelIsTheFieldNotTheSpaceBesideI
     EXPECT_TRUE(detect({text(72, 520, "Please write what you think of the course in the box") +
                         strokes(72, 490, 300, 20) + wide})
                     .isEmpty());
+    // A frame with lines across it to write on is one box of several lines.
+    const QList<FieldSpec> lined = detect({text(72, 520, "Comments") + strokes(72, 450, 300, 60) + line(72, 372, 465) +
+                                           line(72, 372, 480) + line(72, 372, 495) + wide});
+    ASSERT_EQ(names(lined), QStringList{"Comments"});
+    EXPECT_TRUE(lined[0].multiline);
     // A table row of two ruled cells, each under its heading: each cell is a box of its own.
     const QByteArray row = line(72, 372, 450) + line(72, 372, 510) +
                            "72 450 m 72 510 l S\n222 450 m 222 510 l S\n372 450 m 372 510 l S\n";
