@@ -13,6 +13,9 @@
 #include "ui/shell/tool_panes.h"
 #include "ui/viewer/page_view.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QToolBar>
 #include <QMessageBox>
 #include <QToolButton>
@@ -400,4 +403,27 @@ TEST_F(FieldToolsTest, AFieldClickedNearTheCornerLiesWhollyOnThePage)
         EXPECT_NEAR(all.right(), page.width(), 0.5);
         EXPECT_NEAR(all.bottom(), page.height(), 0.5);
     }
+    // Other readers find every widget of the saved file on its page.
+    if (!tool_available(QStringLiteral("qpdf")))
+        return;
+    ASSERT_EQ(geometry.rotation, 0);
+    const QString saved = dir.filePath(QStringLiteral("placed.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray json;
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {"--json=2", "--json-key=qpdf", saved}, &json), 0);
+    const QJsonObject objects = QJsonDocument::fromJson(json).object().value("qpdf").toArray().at(1).toObject();
+    int widgets = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject().value("value").toObject();
+        if (dict.value("/Subtype").toString() != QLatin1String("/Widget"))
+            continue;
+        ++widgets;
+        const QJsonArray r = dict.value("/Rect").toArray();
+        ASSERT_EQ(r.size(), 4);
+        EXPECT_GE(std::min(r[0].toDouble(), r[2].toDouble()), -0.01) << it.key().toStdString();
+        EXPECT_GE(std::min(r[1].toDouble(), r[3].toDouble()), -0.01) << it.key().toStdString();
+        EXPECT_LE(std::max(r[0].toDouble(), r[2].toDouble()), page.width() + 0.01) << it.key().toStdString();
+        EXPECT_LE(std::max(r[1].toDouble(), r[3].toDouble()), page.height() + 0.01) << it.key().toStdString();
+    }
+    EXPECT_GE(widgets, 5);
 }
