@@ -20,6 +20,7 @@
 #include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
+#include "ui/forms/script_notice.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
@@ -116,15 +117,6 @@ QStringList value_list(const FieldValue& value)
 struct ScriptNotice {
     bool told_change = false;
 };
-
-// Names in quotes, the first few.
-QString quoted_names(const QStringList& names)
-{
-    QStringList shown;
-    for (const QString& n : names.mid(0, 3))
-        shown.append(QStringLiteral("\u201c%1\u201d").arg(n));
-    return shown.join(QStringLiteral(", ")) + (names.size() > 3 ? QStringLiteral(", \u2026") : QString());
-}
 
 QRectF qrect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
 
@@ -830,34 +822,12 @@ void FormController::tell_scripts_(const std::optional<QString>& changed)
                       QStringLiteral("Nothing is said about them."));
         return;
     }
-    const QString why = QStringLiteral("a script made for another program; VivuruzoRIZ doesn't run form scripts");
-    if (!changed) {
-        QStringList names;
-        for (const forms::ScriptedField& f : scripted)
-            names.append(f.name);
-        if (!names.isEmpty())
-            status_(QStringLiteral("Some fields of this form are worked out or checked by scripts made for another "
-                                   "program (%1); VivuruzoRIZ doesn't run form scripts, so fill them in yourself.")
-                        .arg(quoted_names(names)),
-                    12000);
+    const std::optional<QString> text = script_notice(scripted, changed);
+    if (!text)
         return;
-    }
-    const QStringList worked_out = forms::calculated_from(scripted, *changed);
-    const bool checked = std::any_of(scripted.begin(), scripted.end(), [&](const forms::ScriptedField& f) {
-        return f.name == *changed && f.checks_entry;
-    });
-    if (!worked_out.isEmpty())
-        status_(QStringLiteral("%1 %2 worked out from \u201c%3\u201d by %4, so fill %5 in yourself.")
-                    .arg(quoted_names(worked_out), worked_out.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                         *changed, why, worked_out.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
-                12000);
-    else if (checked)
-        status_(QStringLiteral("\u201c%1\u201d formats or checks what is typed with %2, so check the entry yourself.")
-                    .arg(*changed, why),
-                12000);
-    else
-        return;
-    notice.told_change = true;
+    status_(*text, 12000);
+    if (changed)
+        notice.told_change = true;
 }
 
 void FormController::commit() { commit_(); }
