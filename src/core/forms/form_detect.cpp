@@ -352,8 +352,8 @@ void picture_lines_and_boxes(const PagePicture& picture, QList<Piece>& lines, QL
         boxes.append(to_points(box));
 }
 
-// The share of a rectangle's pixels that hold writing, leaving out `margin` of its size on
-// every side (the box's own edges).
+// The share of a rectangle's pixels that hold writing, leaving out margin_x pixels at its left
+// and right and margin_y at its top and bottom (the box's own edges).
 double writing_share(const PagePicture& picture, const R& rect, double margin_x, double margin_y)
 {
     const QRectF shown = to_display(picture.geometry, QRectF(rect.x0, rect.y0, rect.w(), rect.h()));
