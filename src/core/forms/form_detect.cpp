@@ -3,6 +3,7 @@
 #include "core/base/error_log.h"
 #include "core/forms/field_objects.h"
 #include "core/forms/form_detect_internal.h"
+#include "core/forms/form_detect_parts.h"
 #include "core/forms/picture_shapes.h"
 #include "core/mupdf/page_paths.h"
 #include "core/mupdf/render.h"
@@ -20,98 +21,68 @@
 
 namespace vivuruzoriz::forms {
 
+namespace detect {
+
+bool ends_with_prompt(const QString& text)
+{
+    const QString t = QString(text).remove(QRegularExpression(QStringLiteral("\\s+$")));
+    return t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('?'));
+}
+
+
+QString join_left_to_right(QList<DWord> taken)
+{
+    std::stable_sort(taken.begin(), taken.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
+    QStringList parts;
+    for (const DWord& w : taken)
+        parts.append(w.text);
+    return parts.join(QLatin1Char(' '));
+}
+
+
+QString label_left(const Words& words, double x0, double y)
+{
+    QList<DWord> near;
+    words.each(y - LABEL_BESIDE, y + LABEL_BESIDE, [&](const DWord& w) {
+        if (w.r.x1 <= x0 + 2)
+            near.append(w);
+    });
+    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x1 > b.r.x1; });
+    QList<DWord> taken;
+    double edge = x0;
+    for (const DWord& w : near) {
+        // Forms set their labels in a column and start the blanks at one place further right.
+        if (edge - w.r.x1 > (taken.isEmpty() ? LABEL_COLUMN_GAP : LABEL_REACH))
+            break;
+        taken.append(w);
+        edge = std::min(edge, w.r.x0);
+    }
+    return join_left_to_right(taken);
+}
+
+QString label_above(const Words& words, double x0, double x1, double y)
+{
+    QList<DWord> row;
+    double lowest = -1e300;
+    words.each(y - LABEL_REACH, y - 4, [&](const DWord& w) {
+        if (y - w.r.y1 < LABEL_REACH && h_overlap(w.r.x0, w.r.x1, x0, x1) > -LABEL_REACH) {
+            row.append(w);
+            lowest = std::max(lowest, w.r.y1);
+        }
+    });
+    QList<DWord> taken;
+    for (const DWord& w : row)
+        if (std::abs(w.r.y1 - lowest) <= 4)
+            taken.append(w);
+    return join_left_to_right(taken);
+}
+
+}  // namespace detect
+
 namespace {
 
-constexpr double PICTURE_DPI = 150.0;
-constexpr int OCR_DPI = 200;
-// A scanned page is drawn at most this big for the line and box search.
-constexpr double MAX_PICTURE_PIXELS = 40'000'000.0;
+using namespace detect;
 
-// Distances in points on the page, unrotated.
-// Pieces of one rule, and rules meeting at a corner or lying on a box's edge, may miss each
-// other by this much; so may two boxes found twice.
-constexpr double JOIN_SLACK = 3;
-// Words, and lines of words, whose bottoms are this close stand on one line of text.
-constexpr double SAME_LINE = 3;
-// A label beside a blank has its bottom, or beside a box its middle, this close to the blank's.
-constexpr double LABEL_BESIDE = 6;
-// A box's label on its left stands on a line this far above the box's bottom edge.
-constexpr double BOX_LABEL_LIFT = 3;
-// Words whose bottom lies up to this far above a line are written on it: no blank.
-constexpr double TEXT_ON_LINE = 12;
-// Largest side of the checkbox made between "(" and ")".
-constexpr double BRACKET_BOX_MAX = 12;
-// Largest gap between the words of a checkbox's label, and between the box and the label.
-constexpr double LABEL_WORD_GAP = 20;
-// A line or blank under a prompt that starts at most this far right of the prompt belongs
-// to it (an indent).
-constexpr double INDENT = 20;
-// How far above a line words are looked for: the room a field on the line may take.
-constexpr double ROOM_ABOVE = 26;
-// Largest gap between a blank and the label above it, and between the words of a label.
-constexpr double LABEL_REACH = 40;
-// Largest gap between a blank and the label left of it.
-constexpr double LABEL_COLUMN_GAP = 150;
-// A box taller than this is written in on several lines; under a short heading it is a field.
-constexpr double MULTILINE_BOX = 40;
-// An open prompt's field starts this far right of it.
-constexpr double PROMPT_GAP = 6;
-// Fewest underscores that make a typed blank.
-constexpr int MIN_UNDERSCORES = 3;
-// Most words of a checkbox's label, of a heading over a box, and of a prompt ending in ":".
-constexpr int SHORT_LABEL_WORDS = 6;
-
-const QString BOX_GLYPHS = QStringLiteral("\u2610\u25A1\u2751\u2752\u25A2");
-
-struct R {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    double w() const { return x1 - x0; }
-    double h() const { return y1 - y0; }
-};
-
-R r_of(const QRectF& q)
-{
-    const QRectF n = q.normalized();
-    return {n.left(), n.top(), n.right(), n.bottom()};
-}
-
-bool overlaps(const R& a, const R& b)
-{
-    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 0 && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0;
-}
-
-double h_overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }
-
-// Halves to the even number.
-double round_even(double v) { return std::nearbyint(v); }
-
-struct DWord {
-    R r;
-    QString text;
-};
-
-struct Piece {
-    double x0 = 0, x1 = 0, y = 0;
-};
-
-// A rule standing upright: its x and its top and bottom.
-struct Upright {
-    double x = 0, y0 = 0, y1 = 0;
-};
-
-struct Blank {
-    int page = 0;
-    R rect;
-    FieldKind kind = FieldKind::TEXT;
-    bool multiline = false;
-};
-
-struct Found {
-    QString label;
-    Blank blank;
-};
-
-bool is_box_glyph(char32_t c) { return c < 0x10000 && BOX_GLYPHS.contains(QChar(char16_t(c))); }
 
 QString trim_underscores(const QString& text)
 {
@@ -122,49 +93,6 @@ QString trim_underscores(const QString& text)
     while (b > a && text[b - 1] == QLatin1Char('_'))
         --b;
     return text.mid(a, b - a).trimmed();
-}
-
-bool ends_with_prompt(const QString& text)
-{
-    const QString t = QString(text).remove(QRegularExpression(QStringLiteral("\\s+$")));
-    return t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('?'));
-}
-
-// Words sorted by their bottom edge, so that every question about the words near a y only
-// looks at those: pages with thousands of lines stay quick.
-class Words {
-public:
-    explicit Words(QList<DWord> words) : words_(std::move(words))
-    {
-        std::stable_sort(words_.begin(), words_.end(), [](const DWord& a, const DWord& b) { return a.r.y1 < b.r.y1; });
-        for (const DWord& w : words_)
-            tallest_ = std::max(tallest_, w.r.h());
-    }
-    bool empty() const { return words_.isEmpty(); }
-    const QList<DWord>& all() const { return words_; }
-    double tallest() const { return tallest_; }
-    // Words whose bottom lies in [lo, hi], in bottom order.
-    template <class F>
-    void each(double lo, double hi, F&& f) const
-    {
-        auto it = std::lower_bound(words_.begin(), words_.end(), lo,
-                                   [](const DWord& w, double v) { return w.r.y1 < v; });
-        for (; it != words_.end() && it->r.y1 <= hi; ++it)
-            f(*it);
-    }
-
-private:
-    QList<DWord> words_;
-    double tallest_ = 0;
-};
-
-QString join_left_to_right(QList<DWord> taken)
-{
-    std::stable_sort(taken.begin(), taken.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
-    QStringList parts;
-    for (const DWord& w : taken)
-        parts.append(w.text);
-    return parts.join(QLatin1Char(' '));
 }
 
 // The page's words, underscores and box glyphs left out.
@@ -373,12 +301,21 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::functio
     return words;
 }
 
-// A scanned page's lines and boxes, found in its picture, in unrotated points.
-void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
+// The page drawn in grey as displayed, with the lines, boxes and writing found in it.
+struct PagePicture {
+    PageGeometry geometry;
+    double px = 0;  // pixels a point
+    int width = 0;
+    int height = 0;
+    PictureShapes shapes;
+};
+
+PagePicture page_picture(const mupdf::Document& doc, int index, double dpi)
 {
-    const PageGeometry geometry = page_geometry(doc, index);
-    const QSizeF shown = geometry.displayed_size();
-    double px = PICTURE_DPI / 72.0;
+    PagePicture picture;
+    picture.geometry = page_geometry(doc, index);
+    const QSizeF shown = picture.geometry.displayed_size();
+    double px = dpi / 72.0;
     const double area = shown.width() * shown.height() * px * px;
     if (area > MAX_PICTURE_PIXELS)
         px *= std::sqrt(MAX_PICTURE_PIXELS / area);
@@ -391,19 +328,64 @@ void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>
             gray[qsizetype(y) * rgb.width + x] = char((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
         }
     }
-    const PictureShapes shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px),
-                                                4 * px, CHECK_MIN * px);
+    picture.px = px;
+    picture.width = rgb.width;
+    picture.height = rgb.height;
+    picture.shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px), 4 * px, CHECK_MIN * px);
+    return picture;
+}
+
+// A scanned page's lines and boxes, found in its picture, in unrotated points.
+void picture_lines_and_boxes(const PagePicture& picture, QList<Piece>& lines, QList<R>& boxes)
+{
+    const double px = picture.px;
     auto to_points = [&](const QRect& r) {
         const QRectF shown_rect(r.x() / px, r.y() / px, r.width() / px, r.height() / px);
-        return r_of(from_display(geometry, shown_rect));
+        return r_of(from_display(picture.geometry, shown_rect));
     };
-    for (const QRect& line : shapes.lines) {
+    for (const QRect& line : picture.shapes.lines) {
         const R r = to_points(line);
         if (r.w() >= r.h())
             lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
     }
-    for (const QRect& box : shapes.boxes)
+    for (const QRect& box : picture.shapes.boxes)
         boxes.append(to_points(box));
+}
+
+// The share of a rectangle's pixels that hold writing, leaving out margin_x pixels at its left
+// and right and margin_y at its top and bottom (the box's own edges).
+double writing_share(const PagePicture& picture, const R& rect, double margin_x, double margin_y)
+{
+    const QRectF shown = to_display(picture.geometry, QRectF(rect.x0, rect.y0, rect.w(), rect.h()));
+    const int x0 = std::max(0, int(std::ceil(shown.left() * picture.px + margin_x)));
+    const int y0 = std::max(0, int(std::ceil(shown.top() * picture.px + margin_y)));
+    const int x1 = std::min(picture.width, int(std::floor(shown.right() * picture.px - margin_x)));
+    const int y1 = std::min(picture.height, int(std::floor(shown.bottom() * picture.px - margin_y)));
+    if (x1 <= x0 || y1 <= y0 || picture.shapes.writing.size() < qsizetype(picture.width) * picture.height)
+        return 0;
+    qsizetype ink = 0;
+    for (int y = y0; y < y1; ++y) {
+        const char* row = picture.shapes.writing.constData() + qsizetype(y) * picture.width;
+        ink += std::count_if(row + x0, row + x1, [](char v) { return v != 0; });
+    }
+    return double(ink) / (double(x1 - x0) * double(y1 - y0));
+}
+
+// Nothing printed on the page is hidden under a new field: a check box marked inside is made
+// ticked; a space to write in that holds writing (a filled-in answer that recognition could
+// not read, a signature) is no blank.
+void read_answers(const PagePicture& picture, QList<Found>& found)
+{
+    QList<Found> kept;
+    for (Found f : std::as_const(found)) {
+        const R& r = f.blank.rect;
+        if (f.blank.probe == Probe::TICK)  // the middle of the box, clear of its edges however thick
+            f.blank.on = writing_share(picture, r, 0.25 * r.w() * picture.px, 0.25 * r.h() * picture.px) > TICKED;
+        else if (f.blank.probe == Probe::WRITING && writing_share(picture, r, 3, 2) > WRITTEN)
+            continue;
+        kept.append(f);
+    }
+    found = kept;
 }
 
 // A rule drawn as a run of short strokes or dashes joined into one line: pieces on one row
@@ -440,14 +422,17 @@ QList<Upright> merge_uprights(const QList<Upright>& rules)
 // Boxes drawn as four separate rules, as word processors and TeX draw framed answer boxes and
 // table cells: two uprights of the same height, joined at their tops and bottoms by lines.
 // Each upright pairs with the nearest one to its right, so a row of cells gives each cell.
-QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
+// Rules across a column split it into the cells of its rows when it is part of a table: it
+// has a column beside it or words in it. An empty frame with lines across is a box of lines
+// to write on, kept whole.
+QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights, const QList<DWord>& words)
 {
     const auto across = [&](double y, double x0, double x1) {
         return std::any_of(lines.begin(), lines.end(), [&](const Piece& p) {
             return std::abs(p.y - y) < JOIN_SLACK && p.x0 <= x0 + JOIN_SLACK && p.x1 >= x1 - JOIN_SLACK;
         });
     };
-    QList<R> boxes;
+    QList<R> columns;
     for (const Upright& left : uprights) {
         std::optional<R> nearest;
         for (const Upright& right : uprights) {
@@ -460,7 +445,33 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
                 nearest = R{left.x, top, right.x, bottom};
         }
         if (nearest)
-            boxes.append(*nearest);
+            columns.append(*nearest);
+    }
+    QList<R> boxes;
+    for (const R& column : columns) {
+        const bool beside = std::any_of(columns.begin(), columns.end(), [&](const R& o) {
+            return std::abs(o.y0 - column.y0) < JOIN_SLACK && std::abs(o.y1 - column.y1) < JOIN_SLACK &&
+                   (std::abs(o.x0 - column.x1) < JOIN_SLACK || std::abs(o.x1 - column.x0) < JOIN_SLACK);
+        });
+        const bool written = std::any_of(words.begin(), words.end(), [&](const DWord& w) {
+            const double cx = (w.r.x0 + w.r.x1) / 2;
+            const double cy = (w.r.y0 + w.r.y1) / 2;
+            return cx > column.x0 && cx < column.x1 && cy > column.y0 && cy < column.y1;
+        });
+        double top = column.y0;
+        if (beside || written) {
+            QList<double> rows;
+            for (const Piece& p : lines)
+                if (p.y > column.y0 && p.y < column.y1 && p.x0 <= column.x0 + JOIN_SLACK && p.x1 >= column.x1 - JOIN_SLACK)
+                    rows.append(p.y);
+            std::sort(rows.begin(), rows.end());
+            for (double y : rows)
+                if (y - top >= CHECK_MIN && column.y1 - y >= CHECK_MIN) {
+                    boxes.append(R{column.x0, top, column.x1, y});
+                    top = y;
+                }
+        }
+        boxes.append(R{column.x0, top, column.x1, column.y1});
     }
     return boxes;
 }
@@ -497,107 +508,6 @@ double room_above(const Words& words, const Piece& p)
     return room;
 }
 
-QString label_left(const Words& words, double x0, double y)
-{
-    QList<DWord> near;
-    words.each(y - LABEL_BESIDE, y + LABEL_BESIDE, [&](const DWord& w) {
-        if (w.r.x1 <= x0 + 2)
-            near.append(w);
-    });
-    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x1 > b.r.x1; });
-    QList<DWord> taken;
-    double edge = x0;
-    for (const DWord& w : near) {
-        // Forms set their labels in a column and start the blanks at one place further right.
-        if (edge - w.r.x1 > (taken.isEmpty() ? LABEL_COLUMN_GAP : LABEL_REACH))
-            break;
-        taken.append(w);
-        edge = std::min(edge, w.r.x0);
-    }
-    return join_left_to_right(taken);
-}
-
-QString label_above(const Words& words, double x0, double x1, double y)
-{
-    QList<DWord> row;
-    double lowest = -1e300;
-    words.each(y - LABEL_REACH, y - 4, [&](const DWord& w) {
-        if (y - w.r.y1 < LABEL_REACH && h_overlap(w.r.x0, w.r.x1, x0, x1) > -LABEL_REACH) {
-            row.append(w);
-            lowest = std::max(lowest, w.r.y1);
-        }
-    });
-    QList<DWord> taken;
-    for (const DWord& w : row)
-        if (std::abs(w.r.y1 - lowest) <= 4)
-            taken.append(w);
-    return join_left_to_right(taken);
-}
-
-QString label_right(const Words& words, const R& box)
-{
-    const double centre = (box.y0 + box.y1) / 2;
-    QList<DWord> near;
-    words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
-        if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
-            near.append(w);
-    });
-    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
-    QStringList taken;
-    double edge = box.x1;
-    for (const DWord& w : near) {
-        if (taken.size() >= SHORT_LABEL_WORDS || w.r.x0 - edge > LABEL_WORD_GAP || w.text.startsWith(QLatin1Char('(')))
-            break;
-        taken.append(w.text);
-        edge = std::max(edge, w.r.x1);
-    }
-    return taken.join(QLatin1Char(' '));
-}
-
-// The words left of a small box on its middle, nearest first while the gaps stay small:
-// its label when it stands there ("Vegetarian [ ]"). Also gives the gap to the box.
-QString label_left_of_box(const Words& words, const R& box, double* gap)
-{
-    const double centre = (box.y0 + box.y1) / 2;
-    QList<DWord> near;
-    words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
-        if (w.r.x1 <= box.x0 + 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
-            near.append(w);
-    });
-    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x1 > b.r.x1; });
-    QList<DWord> taken;
-    double edge = box.x0;
-    for (const DWord& w : near) {
-        if (taken.size() >= SHORT_LABEL_WORDS || edge - w.r.x1 > LABEL_WORD_GAP || w.text.endsWith(QLatin1Char(')')))
-            break;
-        if (taken.isEmpty() && gap)
-            *gap = box.x0 - w.r.x1;
-        taken.append(w);
-        edge = std::min(edge, w.r.x0);
-    }
-    return join_left_to_right(taken);
-}
-
-// A small box's label: the words right of it, or left of it when those are nearer or there
-// are none on the right.
-QString box_label(const Words& words, const R& box)
-{
-    const QString right = label_right(words, box);
-    double right_gap = 1e300;
-    if (!right.isEmpty()) {
-        const double centre = (box.y0 + box.y1) / 2;
-        words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
-            if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
-                right_gap = std::min(right_gap, w.r.x0 - box.x1);
-        });
-    }
-    double left_gap = 1e300;
-    const QString left = label_left_of_box(words, box, &left_gap);
-    if (!left.isEmpty() && (right.isEmpty() || left_gap + 2 < right_gap))
-        return left;
-    return right;
-}
-
 bool on_typed_blank(const QList<Piece>& typed, const Piece& p)
 {
     return std::any_of(typed.begin(), typed.end(), [&](const Piece& t) {
@@ -627,8 +537,14 @@ void blanks_on_lines(const Words& words, const QList<Piece>& merged, const QList
         bool from_left = true;
         if (label.isEmpty()) {
             from_left = false;
+            // A line under the last one takes its label, unless words between them label it.
+            bool words_between = false;
+            if (last)
+                words.each(last->y + 1, p.y - 4, [&](const DWord& w) {
+                    words_between = words_between || h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0;
+                });
             const bool follows = last && !last->from_left && std::abs(p.x0 - last->x0) < 60 && p.y - last->y > 0 &&
-                                 p.y - last->y < 45;
+                                 p.y - last->y < 45 && !words_between;
             const QString above = label_above(words, p.x0, p.x1, p.y);
             if (follows)
                 label = last->label;
@@ -640,148 +556,6 @@ void blanks_on_lines(const Words& words, const QList<Piece>& merged, const QList
         last = Last{label, p.x0, p.y, from_left};
         found.append({label, Blank{page, rect, _kind_for(label, signatures)}});
     }
-}
-
-QList<R> dedupe_boxes(QList<R> boxes)
-{
-    std::stable_sort(boxes.begin(), boxes.end(),
-                     [](const R& a, const R& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
-    QList<R> kept;
-    for (const R& b : boxes) {
-        const bool same = std::any_of(kept.begin(), kept.end(), [&](const R& k) {
-            return std::abs(k.x0 - b.x0) < JOIN_SLACK && std::abs(k.y0 - b.y0) < JOIN_SLACK &&
-                   std::abs(k.x1 - b.x1) < JOIN_SLACK && std::abs(k.y1 - b.y1) < JOIN_SLACK;
-        });
-        if (!same)
-            kept.append(b);
-    }
-    return kept;
-}
-
-// Recognition reads a small square as a "word" of its own.
-bool is_the_box(const DWord& w, const R& box)
-{
-    if (w.text.size() > 3 || box.w() > CHECK_MAX)
-        return false;
-    const double iw = std::max(0.0, h_overlap(w.r.x0, w.r.x1, box.x0, box.x1));
-    const double ih = std::max(0.0, std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0));
-    const double area = w.r.w() * w.r.h();
-    // On a page scanned askew the word and the box it was read from shift apart a little.
-    const double cx = (w.r.x0 + w.r.x1) / 2;
-    const double cy = (w.r.y0 + w.r.y1) / 2;
-    const bool centred = cx > box.x0 && cx < box.x1 && cy > box.y0 && cy < box.y1;
-    return area > 0 && (iw * ih > 0.6 * area || centred);
-}
-
-// On a scan, recognition reads a box close to its label as part of the word ("]Student",
-// "LIStudent"): a word that starts in the box and goes on past it is the box and its label.
-// Gives the label's part of it.
-std::optional<DWord> label_glued_to(const DWord& w, const R& box)
-{
-    const double centre = (box.y0 + box.y1) / 2;
-    if (w.r.x0 < box.x0 - JOIN_SLACK || w.r.x0 >= box.x1 || w.r.x1 < box.x1 + 4 ||
-        std::abs((w.r.y0 + w.r.y1) / 2 - centre) > LABEL_BESIDE)
-        return std::nullopt;
-    QString text = w.text;
-    while (!text.isEmpty() && !text.front().isLetterOrNumber())
-        text.remove(0, 1);
-    // Box edges read as letters come before the label's capital.
-    static const QString EDGES = QStringLiteral("LIlJ1|DOoC0");
-    for (int k = 2; k >= 1; --k) {
-        const bool edges = k < text.size() && EDGES.contains(text[0]) && (k == 1 || EDGES.contains(text[1]));
-        if (edges && text[k].isUpper() && text.size() - k >= 2) {
-            text.remove(0, k);
-            break;
-        }
-    }
-    if (text.isEmpty() || !text.front().isLetter())
-        return std::nullopt;
-    return DWord{R{box.x1 + 1, w.r.y0, w.r.x1, w.r.y1}, text};
-}
-
-// Blanks in boxes that nothing is written in: a small square is a checkbox labelled by the
-// words right of it; a larger box is a field when words left of it or a prompt above it
-// label it, or when it is tall and stands under a short heading.
-void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double page_width, bool signatures,
-                     QList<Found>& found)
-{
-    for (const R& box : dedupe_boxes(boxes)) {
-            const bool square = box.w() <= CHECK_MAX && box.h() <= CHECK_MAX && std::abs(box.w() - box.h()) < 4;
-        bool covered = false;
-        std::optional<DWord> glued;
-        words.each(box.y0, box.y1 + words.tallest(), [&](const DWord& w) {
-            // A word written in the box, not one that reaches over its edge by less than half
-            // its height (a label close above a box scanned askew).
-            const double inside = std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0);
-            if (covered || !overlaps(w.r, box) || inside < 0.5 * w.r.h() || is_the_box(w, box))
-                return;
-            if (square && !glued && (glued = label_glued_to(w, box)))
-                return;
-            covered = true;
-        });
-        if (covered)
-            continue;
-        if (square) {
-            QString text = box_label(words, box);
-            if (glued) {
-                const R after{box.x0, box.y0, glued->r.x1, box.y1};
-                text = (glued->text + QLatin1Char(' ') + label_right(words, after)).trimmed();
-            }
-            const QString label = _clean(text);
-            if (!label.isEmpty())
-                found.append({label, Blank{page, box, FieldKind::CHECKBOX}});
-            continue;
-        }
-        if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
-            const QString left = label_left(words, box.x0, box.y1 - BOX_LABEL_LIFT);
-            // A heading's descenders may reach the box's top edge, and further on a page
-            // scanned askew, whose box is found by its bounds.
-            const QString above = label_above(words, box.x0, box.x1, box.y0 + 5 + 0.02 * box.w());
-            // A box of several lines under a short heading ("Comments") is there to be written in.
-            const qsizetype heading = above.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
-            const bool under_heading = box.h() > MULTILINE_BOX && heading > 0 && heading <= SHORT_LABEL_WORDS;
-            if (left.isEmpty() && !ends_with_prompt(above) && !under_heading)
-                continue;
-            const QString label = _clean(left.isEmpty() ? above : left);
-            const R inset{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
-            found.append({label, Blank{page, inset, _kind_for(label, signatures), box.h() > MULTILINE_BOX}});
-        }
-    }
-}
-
-// Checkboxes typed as text: "( )" with room inside, and box glyphs.
-QList<R> bracket_and_glyph_boxes(const mupdf::PageText& text)
-{
-    QList<R> brackets;
-    QList<R> glyphs;
-    for (const mupdf::TextBlock& block : text.blocks) {
-        for (const mupdf::TextLine& line : block.lines) {
-            const auto& chars = line.chars;
-            for (qsizetype i = 0; i < chars.size(); ++i) {
-                if (is_box_glyph(chars[i].c))
-                    glyphs.append(r_of(chars[i].box));
-                if (chars[i].c != U'(')
-                    continue;
-                const R open = r_of(chars[i].box);
-                for (qsizetype j = i + 1; j < chars.size() && j <= i + 7; ++j) {
-                    if (chars[j].c == U')') {
-                        const R close = r_of(chars[j].box);
-                        const double gap = close.x0 - open.x1;
-                        if (gap >= 4) {
-                            const double side = std::min(open.h(), BRACKET_BOX_MAX);
-                            const double cx = (open.x1 + close.x0) / 2;
-                            const double cy = (open.y0 + open.y1) / 2;
-                            brackets.append({cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2});
-                        }
-                        break;
-                    }
-                    if (!QChar::isSpace(chars[j].c))
-                        break;
-                }
-            }
-        }
-    }
-    return brackets + glyphs;
 }
 
 struct TLine {
@@ -928,19 +702,21 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     QList<Upright> uprights;
     vector_lines_and_boxes(doc, index, drawn, boxes, uprights);
     const QList<Piece> drawn_merged = merge_lines(drawn);
-    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights));
+    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights), words);
     boxes += ruled;
     const bool drawn_lines =
         std::any_of(drawn_merged.begin(), drawn_merged.end(), [](const Piece& p) { return p.x1 - p.x0 >= MIN_LINE; });
     pieces += drawn;
 
     const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
+    std::optional<PagePicture> picture;
     if (scanned) {
         if (words.isEmpty())
             words = ocr_words(doc, index, keep_going);
+        picture = page_picture(doc, index, PICTURE_DPI);
         QList<Piece> picture_lines;
         QList<R> picture_boxes;
-        picture_lines_and_boxes(doc, index, picture_lines, picture_boxes);
+        picture_lines_and_boxes(*picture, picture_lines, picture_boxes);
         for (const Piece& p : picture_lines) {
             // The top and bottom edges of a frame or a text box are not lines to write on; on a
             // page scanned askew an edge's middle lies further inside the box's bounds.
@@ -966,9 +742,14 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     for (const R& box : bracket_and_glyph_boxes(text)) {
         const QString label = _clean(label_right(index_words, box));
         if (!label.isEmpty())
-            found.append({label, Blank{index, box, FieldKind::CHECKBOX}});
+            found.append({label, Blank{index, box, FieldKind::CHECKBOX, false, Probe::NONE}});
     }
     open_prompts(words, index, signatures, found);
+    if (!found.isEmpty()) {
+        if (!picture)
+            picture = page_picture(doc, index, INK_DPI);
+        read_answers(*picture, found);
+    }
 
     const QList<R> widgets = widget_rects(doc, index);
     found.erase(std::remove_if(found.begin(), found.end(),
@@ -993,6 +774,8 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         spec.rect = {f.blank.rect.x0, f.blank.rect.y0, f.blank.rect.x1, f.blank.rect.y1};
         spec.multiline = f.blank.multiline;
         spec.tooltip = f.label;
+        if (spec.kind == FieldKind::CHECKBOX && f.blank.on)
+            spec.value = true;
         if (spec.kind == FieldKind::DATE)
             spec.date_format = QStringLiteral("mm/dd/yyyy");
         specs.append(spec);

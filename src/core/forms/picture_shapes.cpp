@@ -19,7 +19,8 @@ PictureShapes picture_shapes(const QByteArray& gray, int width, int height, int 
     // The threshold reaches the faint grey of hairline boxes: the paper (the most common grey)
     // less a margin clear of its noise, when Otsu's level between text and paper would lose them.
     cv::Mat scratch;
-    double level = cv::threshold(picture, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const double otsu = cv::threshold(picture, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    double level = otsu;
     int histogram[256] = {};
     for (int y = 0; y < picture.rows; ++y) {
         const unsigned char* row = picture.ptr<unsigned char>(y);
@@ -58,6 +59,17 @@ PictureShapes picture_shapes(const QByteArray& gray, int width, int height, int 
         out.lines.append(QRect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                                stats.at<int>(i, cv::CC_STAT_WIDTH), h));
     }
+
+    // Writing is dark ink, also where a faint line is found by the paper's margin: a light
+    // shading is no answer. The lines, thickened by the askew slack, are taken out of it.
+    cv::Mat dark;
+    cv::compare(picture, cv::Scalar(std::min(otsu, 160.0)), dark, cv::CMP_LT);
+    cv::Mat rules;
+    cv::dilate(opened, rules, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 5)));
+    cv::Mat writing = dark & ~rules;
+    out.writing = QByteArray(qsizetype(width) * height, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(writing.ptr<char>(y), width, out.writing.data() + qsizetype(y) * width);
 
     // A faint outline breaks up in the noise; closing gaps of a pixel or two keeps it whole.
     cv::Mat closed;

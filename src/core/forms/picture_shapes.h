@@ -10,6 +10,9 @@ namespace vivuruzoriz::forms {
 struct PictureShapes {
     QList<QRect> lines;  // horizontal strokes
     QList<QRect> boxes;  // bounding rectangles of convex four-cornered outlines
+    // What is written or drawn that is no line: one byte a pixel (width a row), non-zero where
+    // dark ink lies off the horizontal strokes above. Ticks, crosses, handwriting, text.
+    QByteArray writing;
 };
 
 // `gray`: height rows of `stride` bytes, one byte per pixel. `line_length` is the shortest

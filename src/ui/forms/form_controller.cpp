@@ -12,6 +12,7 @@
 
 #include "core/forms/buttons.h"
 #include "core/forms/flatten.h"
+#include "core/forms/form_scripts.h"
 #include "core/forms/labelled_buttons.h"
 #include "core/pages/page_coords.h"
 #include "ui/commands/content_commands.h"
@@ -19,6 +20,7 @@
 #include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
+#include "ui/forms/script_notice.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
@@ -110,6 +112,11 @@ QStringList value_list(const FieldValue& value)
         return {*text};
     return {};
 }
+
+// What the document's form scripts were said about: once as it opens, once on a change.
+struct ScriptNotice {
+    bool told_change = false;
+};
 
 QRectF qrect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
 
@@ -281,6 +288,7 @@ void FormController::document_opened(bool first)
             window_.messages().report_error(title, std::current_exception());
         }
     }
+    tell_scripts_(std::nullopt);
     if (session() && forms::xfa_kind(session()->doc()) == forms::XfaKind::PURE)
         window_.messages().show_message(QStringLiteral("XFA Form Not Supported"),
                               QStringLiteral("This is a dynamic XFA form. VivuruzoRIZ can't display or fill XFA "
@@ -791,8 +799,35 @@ void FormController::set_value(const QString& name, const FieldValue& value)
     // push a second step meanwhile.
     const bool was = committing_;
     committing_ = true;
-    window_.steps().push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
+    const bool pushed = window_.steps().push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
     committing_ = was;
+    if (pushed)
+        tell_scripts_(name);
+}
+
+void FormController::tell_scripts_(const std::optional<QString>& changed)
+{
+    PdfSession* s = session();
+    Document* doc = window_.steps().shown_document();
+    if (!s || !doc || fields_.isEmpty())
+        return;
+    ScriptNotice& notice = doc->slot<ScriptNotice>();
+    if (changed && notice.told_change)
+        return;
+    QList<forms::ScriptedField> scripted;
+    try {
+        scripted = forms::scripted_fields(*s, fields_);
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Looking for form scripts"), std::current_exception(),
+                      QStringLiteral("Nothing is said about them."));
+        return;
+    }
+    const std::optional<QString> text = script_notice(scripted, changed);
+    if (!text)
+        return;
+    status_(*text, 12000);
+    if (changed)
+        notice.told_change = true;
 }
 
 void FormController::commit() { commit_(); }

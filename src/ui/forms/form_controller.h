@@ -121,6 +121,9 @@ private:
     bool commit_();
     void show_overlays_();
     void status_(const QString& text, int ms);
+    // Says once that the form's scripts don't run: as it opens (no name), or on the first
+    // change of a field that a script works from or checks.
+    void tell_scripts_(const std::optional<QString>& changed);
     void drop_editor_();
     void show_stored_values_();
     void schedule_stored_values_();

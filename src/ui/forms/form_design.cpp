@@ -115,6 +115,33 @@ QList<Move> scaled_group(const PdfSession& s, const QString& name, int page, con
     return moves;
 }
 
+// A new field's widgets moved together, as little as needed, to lie on the page as shown: a
+// click near an edge would leave part of the tool's standard size (or a radio group's second
+// button) off the page, where nobody can see or fill it.
+FieldSpec kept_on_page(const PdfSession& s, FieldSpec spec)
+{
+    const PageGeometry geometry = page_geometry(s, spec.page);
+    const QSizeF page = geometry.displayed_size();
+    QList<FieldRect*> rects{&spec.rect};
+    for (FieldRect& r : spec.option_rects)
+        rects.append(&r);
+    QRectF all;
+    for (const FieldRect* r : rects)
+        all = all.isNull() ? to_display(geometry, qrect(*r)) : all.united(to_display(geometry, qrect(*r)));
+    const auto shift = [](double low, double high, double limit) {
+        if (high > limit)
+            return std::max(limit - high, -low);
+        return low < 0 ? -low : 0.0;
+    };
+    const double dx = shift(all.left(), all.right(), page.width());
+    const double dy = shift(all.top(), all.bottom(), page.height());
+    if (dx == 0 && dy == 0)
+        return spec;
+    for (FieldRect* r : rects)
+        *r = frect(from_display(geometry, to_display(geometry, qrect(*r)).translated(dx, dy)));
+    return spec;
+}
+
 QSet<int> spec_pages(const FieldSpec& spec)
 {
     QSet<int> pages{spec.page};
@@ -196,7 +223,7 @@ std::optional<QString> FormDesign::create_field(EditTool tool, int page, const Q
     default: break;
     }
     try {
-        spec = forms::fit_radio(*s, spec);
+        spec = kept_on_page(*s, forms::fit_radio(*s, spec));
     } catch (const PdfError& e) {
         w_.messages().show_message(QStringLiteral("Add ") + t->label, e.message());
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "scan_pages.h"
 
 #include <QRegularExpression>
+#include <opencv2/imgproc.hpp>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -224,10 +225,22 @@ TEST(FormDetectTest, ABoxOfSeveralLinesUnderItsLabelIsTheFieldNotTheSpaceBesideI
                                           std::pair{specs[0].rect.x1, want.x1}, std::pair{specs[0].rect.y1, want.y1}})
             EXPECT_NEAR(got, wanted, 0.5);
     }
-    // Something written in the frame, or a frame of one line under a heading, is no field.
+    // Something written in the frame is no field; a frame of one line right under its heading
+    // is a field of one line.
     EXPECT_TRUE(detect({text(72, 520, "Comments") + strokes(72, 450, 300, 60) + text(80, 480, "filled in") + wide})
                     .isEmpty());
-    EXPECT_TRUE(detect({text(72, 520, "Comments") + strokes(72, 490, 300, 20) + wide}).isEmpty());
+    const QList<FieldSpec> one_line = detect({text(72, 520, "Comments") + strokes(72, 490, 300, 20) + wide});
+    ASSERT_EQ(names(one_line), QStringList{"Comments"});
+    EXPECT_FALSE(one_line[0].multiline);
+    // The same frame under a line of prose is no field.
+    EXPECT_TRUE(detect({text(72, 520, "Please write what you think of the course in the box") +
+                        strokes(72, 490, 300, 20) + wide})
+                    .isEmpty());
+    // A frame with lines across it to write on is one box of several lines.
+    const QList<FieldSpec> lined = detect({text(72, 520, "Comments") + strokes(72, 450, 300, 60) + line(72, 372, 465) +
+                                           line(72, 372, 480) + line(72, 372, 495) + wide});
+    ASSERT_EQ(names(lined), QStringList{"Comments"});
+    EXPECT_TRUE(lined[0].multiline);
     // A table row of two ruled cells, each under its heading: each cell is a box of its own.
     const QByteArray row = line(72, 372, 450) + line(72, 372, 510) +
                            "72 450 m 72 510 l S\n222 450 m 222 510 l S\n372 450 m 372 510 l S\n";
@@ -608,4 +621,222 @@ TEST(FormDetectTest, APrintedWebFormsBlanksLieOnTheirBoxesUnderTheirOwnNames)
     noisy.convertTo(picture, CV_8UC1);
     FormFile file(test::pictures_pdf({picture}));
     check(detect_fields(file.session->doc(), {0}, true), 4, "scanned");
+}
+
+// Recognition may read an empty box as a letter: the next box of the row ends the label of
+// the one before it, and a line under an answered one takes the label written over it.
+TEST(FormDetectTest, EachBlankIsNamedByItsOwnNearestLabel)
+{
+    // Two squares in a row, the second read as "O" (invisible text, as a recognized layer).
+    const QByteArray row = box(72, 600, 10, 10) + text(88, 601, "Student") + box(140, 600, 10, 10) +
+                           "BT 3 Tr /F1 12 Tf 141 601 Td (O) Tj ET\n" + text(156, 601, "Senior");
+    const QList<FieldSpec> boxes = detect({row});
+    ASSERT_EQ(names(boxes), (QStringList{"Student", "Senior"}));
+    EXPECT_EQ(boxes[0].value, FieldValue{});
+    // A prompt's line, then a heading of its own over the next line close below.
+    const QList<FieldSpec> lines =
+        detect({text(72, 500, "Address:") + line(72, 300, 480) + text(72, 460, "Comments") + text(72, 444, UNDERSCORES)});
+    EXPECT_EQ(names(lines), (QStringList{"Address", "Comments"}));
+}
+
+namespace {
+
+const QByteArray MEMBER_FORM = R"(\documentclass[11pt]{article}
+\usepackage[margin=2cm]{geometry}
+\pagestyle{empty}
+\setlength{\parindent}{0pt}
+\newcommand{\cb}{{\setlength{\fboxsep}{0pt}\setlength{\fboxrule}{0.6pt}\fbox{\rule{0pt}{10pt}\rule{10pt}{0pt}}}}
+\newcommand{\answer}[2]{{\setlength{\fboxsep}{0pt}\setlength{\fboxrule}{0.6pt}\fbox{\rule{0pt}{#2}\rule{#1}{0pt}}}}
+\begin{document}
+\section*{Membership application}
+Please fill in the form in capital letters and tick the boxes that apply.
+
+\bigskip
+Full name\\[2pt]
+\answer{8cm}{16pt}
+
+\medskip
+Email\\[2pt]
+\answer{8cm}{16pt}
+
+\medskip
+Membership number\\[2pt]
+\answer{5cm}{16pt}
+
+\bigskip
+Membership type\\[4pt]
+\cb\hspace{6pt}Adult\hspace{36pt}\cb\hspace{6pt}Student\hspace{36pt}\cb\hspace{6pt}Senior
+
+\bigskip
+\cb\hspace{6pt}Newsletter by post\hspace{36pt}\cb\hspace{6pt}Newsletter by email
+
+\bigskip
+Date of birth \underline{\hspace{5cm}}
+
+\bigskip
+Previous clubs\\[4pt]
+\begin{tabular}{|p{4cm}|p{3cm}|p{3cm}|}
+\hline
+Club & From & To \\
+\hline
+ & & \\[8pt]
+\hline
+ & & \\[8pt]
+\hline
+ & & \\[8pt]
+\hline
+\end{tabular}
+
+\bigskip
+Comments\\[2pt]
+\answer{15cm}{70pt}
+\end{document}
+)";
+
+const QStringList MEMBER_FIELDS{"Date of birth", "Full name", "Email", "Membership number", "Adult", "Student",
+                                "Senior", "Newsletter by post", "Newsletter by email", "Club 1", "From 1", "To 1",
+                                "Club 2", "From 2", "To 2", "Club 3", "From 3", "To 3", "Comments"};
+
+bool ticked(const FieldSpec& spec) { return std::get_if<bool>(&spec.value) && std::get<bool>(spec.value); }
+
+}  // namespace
+
+// A form of boxes under their labels (no colons), check boxes and a table: every blank is
+// found under its own name. Filled in on paper and scanned, its answers stay in view: the
+// ticked boxes come out ticked and the box with a name written in it gets no field.
+TEST(FormDetectTest, AFilledInPaperFormKeepsItsAnswersInView)
+{
+    if (!test::tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftoppm is needed to scan the printed form";
+    QTemporaryDir dir;
+    QString why;
+    const QString printed = test::latex_pdf(dir, "member.pdf", MEMBER_FORM, &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QList<FieldSpec> specs;
+    {
+        FormFile file(test::read_file(printed));
+        specs = detect_fields(file.session->doc(), {0});
+    }
+    ASSERT_EQ(names(specs), MEMBER_FIELDS);
+    EXPECT_EQ(specs[names(specs).indexOf("From 2")].kind, FieldKind::TEXT);
+    EXPECT_TRUE(specs[names(specs).indexOf("Comments")].multiline);
+    for (const FieldSpec& s : specs)
+        EXPECT_FALSE(ticked(s)) << s.name.toStdString();
+
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "No English recognition data: a scan's labels can't be read";
+    const QString root = dir.filePath("scan");
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "300", "-gray", "-singlefile", printed, root}), 0);
+    const QByteArray pgm = test::read_file(root + ".pgm");
+    const QList<QByteArray> header = pgm.left(64).simplified().split(' ');
+    ASSERT_GE(header.size(), 4);
+    const int width = header[1].toInt();
+    const int height = header[2].toInt();
+    const qsizetype start = pgm.size() - qsizetype(width) * height;
+    ASSERT_GT(start, 0);
+    cv::Mat picture(height, width, CV_8UC1);
+    std::memcpy(picture.data, pgm.constData() + start, size_t(width) * height);
+    const double px = 300 / 72.0;
+    const auto at = [&](const QString& name) {
+        const FieldRect r = specs[names(specs).indexOf(name)].rect;
+        return cv::Rect(cv::Point(int(r.x0 * px), int(r.y0 * px)), cv::Point(int(r.x1 * px), int(r.y1 * px)));
+    };
+    // Crosses inside two boxes, a name written by hand in another.
+    for (const char* name : {"Adult", "Newsletter by post"}) {
+        const cv::Rect b = at(name);
+        cv::line(picture, {b.x + 8, b.y + 8}, {b.x + b.width - 8, b.y + b.height - 8}, 0, 5);
+        cv::line(picture, {b.x + b.width - 8, b.y + 8}, {b.x + 8, b.y + b.height - 8}, 0, 5);
+    }
+    const cv::Rect name_box = at("Full name");
+    cv::putText(picture, "Jane Doe", {name_box.x + 30, name_box.y + name_box.height - 15},
+                cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.6, 0, 3);
+    FormFile file(test::pictures_pdf({picture}));
+    const QList<FieldSpec> scanned = detect_fields(file.session->doc(), {0});
+    QStringList wanted = MEMBER_FIELDS;
+    wanted.removeOne("Full name");
+    for (const QString& name : wanted) {
+        const qsizetype i = names(scanned).indexOf(name);
+        ASSERT_GE(i, 0) << name.toStdString() << " among " << names(scanned).join(", ").toStdString();
+        EXPECT_EQ(ticked(scanned[i]), name == "Adult" || name == "Newsletter by post") << name.toStdString();
+    }
+    // No field covers the written name.
+    const FieldRect written = specs[names(specs).indexOf("Full name")].rect;
+    for (const FieldSpec& s : scanned)
+        EXPECT_FALSE(s.rect.x0 < written.x1 && s.rect.x1 > written.x0 && s.rect.y0 < written.y1 &&
+                     s.rect.y1 > written.y0)
+            << s.name.toStdString() << " lies over the written name";
+}
+
+// On a page of text and drawings too, a blank that something is drawn or written in keeps it
+// in view: a box with a cross drawn in it is ticked, a line with a signature scribbled over it
+// gets no field.
+TEST(FormDetectTest, WhatIsDrawnInABlankStaysInView)
+{
+    const QByteArray cross = "73 601 m 81 609 l S 73 609 m 81 601 l S\n";
+    const QByteArray scribble = "110 482 m 130 500 150 470 170 495 c 190 505 200 475 230 490 c S\n";
+    const QList<FieldSpec> specs = detect({box(72, 600, 10, 10) + cross + text(88, 601, "Adult") +
+                                           box(160, 600, 10, 10) + text(176, 601, "Student") +
+                                           text(72, 480, "Signature: " + UNDERSCORES) + scribble +
+                                           text(72, 440, "Witness: " + UNDERSCORES)});
+    ASSERT_EQ(names(specs), (QStringList{"Witness", "Adult", "Student"}));
+    EXPECT_EQ(specs[1].value, FieldValue(true));
+    EXPECT_EQ(specs[2].value, FieldValue{});
+}
+
+namespace {
+
+// A travel claim printed by Chromium: labels over their boxes without colons, a table of
+// three rows under its column heads, typed underscore lines and a box for comments.
+const QByteArray TRAVEL_CLAIM = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+body { font-family: sans-serif; font-size: 11pt; margin: 40px }
+.box { border: 1px solid black; width: 300px; height: 22px; margin: 4px 0 14px 0 }
+table { border-collapse: collapse; margin: 6px 0 14px 0 }
+td, th { border: 1px solid black; width: 150px; height: 22px; font-weight: normal; text-align: left; padding: 2px 4px }
+.big { border: 1px solid black; width: 560px; height: 90px; margin: 4px 0 14px 0 }
+</style></head><body>
+<h2>Travel claim</h2>
+<div>Employee name</div><div class="box"></div>
+<div>Department</div><div class="box"></div>
+<div>Date of birth</div><div class="box"></div>
+<p>Journeys</p>
+<table>
+<tr><th>Date</th><th>Destination</th><th>Amount</th></tr>
+<tr><td></td><td></td><td></td></tr>
+<tr><td></td><td></td><td></td></tr>
+<tr><td></td><td></td><td></td></tr>
+</table>
+<p>Approved by ______________________________</p>
+<p>Cost centre ______________________________</p>
+<div>Comments</div><div class="big"></div>
+</body></html>
+)";
+
+}  // namespace
+
+TEST(FormDetectTest, ATravelClaimPrintedByChromiumHasEveryBlankUnderItsOwnName)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString printed = test::chromium_pdf(dir, "travel.pdf", TRAVEL_CLAIM, &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    FormFile file(test::read_file(printed));
+    const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+    QStringList found = names(specs);
+    found.sort();
+    QStringList wanted{"Approved by", "Cost centre", "Employee name", "Department", "Date of birth", "Comments"};
+    for (const char* column : {"Date", "Destination", "Amount"})
+        for (int row = 1; row <= 3; ++row)
+            wanted.append(QStringLiteral("%1 %2").arg(QLatin1String(column)).arg(row));
+    wanted.sort();
+    EXPECT_EQ(found, wanted);
+    // The table's cells lie in its rows: Date 1 over Date 2 over Date 3, each in its column.
+    const auto rect = [&](const QString& name) { return specs[names(specs).indexOf(name)].rect; };
+    EXPECT_LT(rect("Date 1").y1, rect("Date 2").y0 + 0.5);
+    EXPECT_LT(rect("Date 2").y1, rect("Date 3").y0 + 0.5);
+    EXPECT_LT(rect("Date 1").x1, rect("Destination 1").x0 + 0.5);
+    EXPECT_EQ(specs[names(specs).indexOf("Date 2")].kind, FieldKind::DATE);
+    EXPECT_TRUE(specs[names(specs).indexOf("Comments")].multiline);
 }

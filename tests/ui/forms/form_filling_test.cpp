@@ -977,3 +977,46 @@ TEST_F(FormFillingTest, OpeningUpdatesOlderLabelledButtonsInOneStep)
 }
 
 }  // namespace
+
+// A form whose "Mirror" copies "Source" through a calculation, and whose "Amount" checks its
+// keys with a number script: the program runs neither, and says so as the form opens and,
+// once, when a field a calculation reads is changed. Date formats, which it does handle,
+// are no such script.
+TEST_F(FormFillingTest, ScriptsThatDontRunAreMentionedOnceAsTheFormOpensAndOnAChange)
+{
+    open_form();
+    EXPECT_FALSE(status().contains("script")) << status().toStdString();
+
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx /DA (/Helv 12 Tf 0 g) ";
+    o[10] = "<< " + widget + "/T (Source) /Rect [100 700 300 720] >>";
+    o[11] = "<< " + widget + "/T (Mirror) /Rect [100 660 300 680] "
+                             "/AA << /C << /S /JavaScript /JS (event.value = this.getField\\(\"Source\"\\).value;) >> >> >>";
+    o[12] = "<< " + widget + "/T (Amount) /Rect [100 620 300 640] "
+                             "/AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(2, 0, 0, 0, \"\", true\\);) >> >> >>";
+    w->open_file(test::write_file(dir, QStringLiteral("scripted.pdf"), test::objects_pdf(o)));
+    EXPECT_TRUE(status().contains(QString::fromUtf8("doesn't run form scripts"))) << status().toStdString();
+    EXPECT_TRUE(status().contains(QString::fromUtf8("\u201cMirror\u201d"))) << status().toStdString();
+    EXPECT_TRUE(status().contains(QString::fromUtf8("\u201cAmount\u201d"))) << status().toStdString();
+    EXPECT_FALSE(status().contains(QString::fromUtf8("\u201cSource\u201d"))) << status().toStdString();
+    w->statusBar()->clearMessage();
+
+    // Typed into Source through its editor: Mirror stays empty, and the notice says why.
+    click_field(key("Source", 10));
+    ASSERT_NE(line_edit(), nullptr);
+    QTest::keyClicks(line_edit(), "abc");
+    QTest::keyClick(line_edit(), Qt::Key_Return);
+    EXPECT_EQ(value("Source"), FieldValue(QString("abc")));
+    EXPECT_EQ(value("Mirror"), FieldValue(QString()));
+    EXPECT_EQ(status(), QString::fromUtf8("\u201cMirror\u201d is worked out from \u201cSource\u201d by a script made for "
+                                          "another program; VivuruzoRIZ doesn't run form scripts, so fill it in "
+                                          "yourself."));
+    // Said once: the next change says nothing more.
+    w->statusBar()->clearMessage();
+    click_field(key("Amount", 12));
+    ASSERT_NE(line_edit(), nullptr);
+    QTest::keyClicks(line_edit(), "12");
+    QTest::keyClick(line_edit(), Qt::Key_Return);
+    EXPECT_EQ(value("Amount"), FieldValue(QString("12")));
+    EXPECT_FALSE(status().contains("script")) << status().toStdString();
+}

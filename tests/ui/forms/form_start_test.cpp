@@ -1,11 +1,13 @@
 // Starting a form and detecting its fields from the window: one undo step or nothing.
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
+#include "core/forms/form_detect.h"
 #include "core/mupdf/context.h"
 #include "core/recognition/ocr.h"
 #include "main_window_fixture.h"
 #include "producers.h"
 #include "qtest_checks.h"
+#include "scan_pages.h"
 #include "ui/forms/form_start.h"
 #include "ui/forms/prepare_form_panel.h"
 #include "ui/shell/tool_panes.h"
@@ -23,6 +25,12 @@
 #include <QUndoStack>
 
 #include <functional>
+
+#include <opencv2/imgproc.hpp>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -270,4 +278,69 @@ TEST_F(FormStartTest, CancelKeepsTheFieldsOfTheFinishedPages)
     ASSERT_EQ(w->undo_stack()->count(), 1);
     w->undo_stack()->undo();
     EXPECT_TRUE(forms::field_names(*w->session()).isEmpty());
+}
+
+// A paper form filled in by hand and scanned, started from the Prepare Form start page: the
+// boxes ticked on paper come out ticked, so nothing printed goes out of view, and every
+// label names its own box. Read back from the saved file by qpdf.
+TEST_F(FormStartTest, StartingOnAFilledInScanKeepsItsTicks)
+{
+    for (const char* tool : {"pdftoppm", "qpdf"})
+        if (!tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed";
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "No English recognition data: a scan's labels can't be read";
+    QString why;
+    const QString printed = latex_pdf(dir, QStringLiteral("ticks.pdf"), R"(\documentclass[12pt]{article}
+\usepackage[margin=2cm]{geometry}
+\pagestyle{empty}
+\newcommand{\cb}{{\setlength{\fboxsep}{0pt}\setlength{\fboxrule}{0.8pt}\fbox{\rule{0pt}{11pt}\rule{11pt}{0pt}}}}
+\begin{document}
+\section*{Club membership}
+\noindent\cb\hspace{6pt}Adult\hspace{18pt}\cb\hspace{6pt}Student\hspace{18pt}\cb\hspace{6pt}Senior
+
+\bigskip
+\noindent\cb\hspace{6pt}Newsletter by post\hspace{18pt}\cb\hspace{6pt}Newsletter by email
+\end{document}
+)", &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString root = dir.filePath(QStringLiteral("scan"));
+    ASSERT_EQ(run_tool(QStringLiteral("pdftoppm"), {"-r", "300", "-gray", "-singlefile", printed, root}), 0);
+    const QByteArray pgm = read_file(root + QStringLiteral(".pgm"));
+    const QList<QByteArray> header = pgm.left(64).simplified().split(' ');
+    ASSERT_GE(header.size(), 4);
+    const int width = header[1].toInt();
+    const int height = header[2].toInt();
+    cv::Mat picture(height, width, CV_8UC1);
+    ASSERT_GT(pgm.size(), qsizetype(width) * height);
+    std::memcpy(picture.data, pgm.constData() + pgm.size() - qsizetype(width) * height, size_t(width) * height);
+    // The boxes of the printed page, to cross two of them out on paper.
+    auto session = PdfSession::open(printed);
+    QList<forms::FieldSpec> boxes = forms::detect_fields(session->doc(), {0});
+    const double px = 300 / 72.0;
+    for (const forms::FieldSpec& b : boxes)
+        if (b.name == QLatin1String("Adult") || b.name == QLatin1String("Newsletter by post")) {
+            const cv::Point a(int(b.rect.x0 * px) + 9, int(b.rect.y0 * px) + 9);
+            const cv::Point z(int(b.rect.x1 * px) - 9, int(b.rect.y1 * px) - 9);
+            cv::line(picture, a, z, 0, 5);
+            cv::line(picture, {z.x, a.y}, {a.x, z.y}, 0, 5);
+        }
+    const QString scanned = write_file(dir, QStringLiteral("scanned.pdf"), pictures_pdf({picture}));
+
+    MainWindow* w = make_window();
+    start_on(w, scanned, [] {});
+    QTRY_COMPARE_WITH_TIMEOUT(w->undo_stack()->count(), 1, 60000);
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray json;
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {"--json=2", "--json-key=acroform", saved}, &json), 0);
+    QMap<QString, QString> values;
+    for (const QJsonValue& f : QJsonDocument::fromJson(json)["acroform"]["fields"].toArray())
+        values.insert(f["fullname"].toString(), f["value"].toString());
+    EXPECT_EQ(values, (QMap<QString, QString>{{"Adult", "/Yes"},
+                                              {"Student", "/Off"},
+                                              {"Senior", "/Off"},
+                                              {"Newsletter by post", "/Yes"},
+                                              {"Newsletter by email", "/Off"}}));
 }

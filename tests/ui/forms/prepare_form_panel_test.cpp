@@ -2,6 +2,7 @@
 #include "core/base/errors.h"
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
+#include "core/pages/page_coords.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/editing/edit_controller.h"
@@ -12,6 +13,9 @@
 #include "ui/shell/tool_panes.h"
 #include "ui/viewer/page_view.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QToolBar>
 #include <QMessageBox>
 #include <QToolButton>
@@ -361,4 +365,65 @@ TEST_F(FieldToolsTest, EveryFieldToolMakesItsFieldByClickAndByDrag)
             EXPECT_FALSE(w->edit->tool());
         }
     }
+}
+
+// A click near the page's lower right corner still makes the whole field on the page: the
+// signature field's standard box and the radio tool's second button are moved up and left
+// into it rather than hanging over the edge.
+TEST_F(FieldToolsTest, AFieldClickedNearTheCornerLiesWhollyOnThePage)
+{
+    const PageGeometry geometry = page_geometry(*w->session(), 0);
+    const QSizeF page = geometry.displayed_size();
+    QWidget* port = w->view->viewport();
+    for (const char* action : {"field_tool_signature", "field_tool_radio", "field_tool_text", "field_tool_image_field"}) {
+        SCOPED_TRACE(action);
+        const QStringList before = field_names();
+        click_button(w->edit_ui->design_toolbar, w->findChild<QAction*>(QLatin1String(action)));
+        w->view->ensureVisible(w->view->page_item(0)->mapRectToScene(QRectF(page.width() - 40, page.height() - 40, 40, 40)));
+        const QPoint corner = at({page.width() - 3, page.height() - 3});
+        QTest::mouseClick(port, Qt::LeftButton, {}, corner);
+        flush();
+        QStringList added = field_names();
+        for (const QString& name : before)
+            added.removeOne(name);
+        ASSERT_EQ(added.size(), 1);
+        const forms::FormField field = forms::get_field(*w->session(), added.first());
+        ASSERT_FALSE(field.widgets.isEmpty());
+        QRectF all;
+        for (const forms::WidgetRef& widget : field.widgets) {
+            const QRectF r = to_display(geometry, QRectF(QPointF(widget.rect.x0, widget.rect.y0),
+                                                         QPointF(widget.rect.x1, widget.rect.y1)).normalized());
+            EXPECT_GE(r.left(), 0);
+            EXPECT_GE(r.top(), 0);
+            EXPECT_LE(r.right(), page.width() + 0.01);
+            EXPECT_LE(r.bottom(), page.height() + 0.01);
+            all = all.united(r);
+        }
+        // Moved only as far as needed: the field ends at the page's corner.
+        EXPECT_NEAR(all.right(), page.width(), 0.5);
+        EXPECT_NEAR(all.bottom(), page.height(), 0.5);
+    }
+    // Other readers find every widget of the saved file on its page.
+    if (!tool_available(QStringLiteral("qpdf")))
+        return;
+    ASSERT_EQ(geometry.rotation, 0);
+    const QString saved = dir.filePath(QStringLiteral("placed.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray json;
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {"--json=2", "--json-key=qpdf", saved}, &json), 0);
+    const QJsonObject objects = QJsonDocument::fromJson(json).object().value("qpdf").toArray().at(1).toObject();
+    int widgets = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject().value("value").toObject();
+        if (dict.value("/Subtype").toString() != QLatin1String("/Widget"))
+            continue;
+        ++widgets;
+        const QJsonArray r = dict.value("/Rect").toArray();
+        ASSERT_EQ(r.size(), 4);
+        EXPECT_GE(std::min(r[0].toDouble(), r[2].toDouble()), -0.01) << it.key().toStdString();
+        EXPECT_GE(std::min(r[1].toDouble(), r[3].toDouble()), -0.01) << it.key().toStdString();
+        EXPECT_LE(std::max(r[0].toDouble(), r[2].toDouble()), page.width() + 0.01) << it.key().toStdString();
+        EXPECT_LE(std::max(r[1].toDouble(), r[3].toDouble()), page.height() + 0.01) << it.key().toStdString();
+    }
+    EXPECT_GE(widgets, 5);
 }
