@@ -521,7 +521,7 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
 void put_down(mupdf::Document& doc, const PreparedLine& p)
 {
     const TextLine& line = p.line;
-    const int rotate = rotation_of(line.direction);
+    const double rotate = rotation_of(line.direction);
     if (p.carried) {
         put_carried(doc, *p.carried, p.target, p.dx, p.dy);
     } else if (p.glyphs) {
@@ -635,7 +635,7 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
         if (own = page_font_text(doc, now, new_text.trimmed()); own && !own->composite)
             own.reset();
     remove_lines(session, now.page, {now});
-    const int rotate = rotation_of(now.direction);
+    const double rotate = rotation_of(now.direction);
     if (places) {
         write_words(doc, now, fonts.front(), *places, now.size, now.color);
     } else if (own) {

@@ -370,7 +370,7 @@ QList<WordRun> word_runs(const mupdf::TextFont& font, const QString& text, doubl
 
 void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QString& text, const QString& name,
                  const std::optional<QByteArray>& program, double size, const std::array<double, 3>& color,
-                 int rotate, const QPointF& direction, const std::optional<QList<WordRun>>& runs)
+                 double rotate, const QPointF& direction, const std::optional<QList<WordRun>>& runs)
 {
     PageTextWriter writer(doc, page);
     if (program) {
@@ -395,11 +395,17 @@ void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QSt
     writer.finish();
 }
 
-int rotation_of(const QPointF& direction)
+double rotation_of(const QPointF& direction)
 {
-    const double degrees = std::atan2(-direction.y(), direction.x()) * 180.0 / M_PI;
-    const int quarter = int(std::nearbyint(degrees / 90.0));
-    return ((quarter * 90) % 360 + 360) % 360;
+    double degrees = std::atan2(-direction.y(), direction.x()) * 180.0 / M_PI;
+    // Directions come as floats: a quarter turn a hair off is a quarter turn.
+    const double quarter = std::nearbyint(degrees / 90.0) * 90.0;
+    if (std::abs(degrees - quarter) < 0.01)
+        degrees = quarter;
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees < 0)
+        degrees += 360.0;
+    return degrees == 360.0 ? 0.0 : degrees + 0.0;
 }
 
 QString base14_for(const QString& font, int flags)
@@ -557,7 +563,7 @@ double text_advance(const mupdf::TextFont& font, const QString& text, double siz
 }
 
 void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
-                 const std::array<double, 3>& color, int rotate, const QPointF& direction)
+                 const std::array<double, 3>& color, double rotate, const QPointF& direction)
 {
     if (runs.size() == 1) {
         insert_text(doc, page, point, runs.first().text, runs.first().font.name, runs.first().font.program, size,
