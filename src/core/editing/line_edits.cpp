@@ -218,8 +218,10 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     QList<FontRun> fonts;
     std::optional<PageFontText> own;
     double shift = 0;
+    // A letter-spaced line's new letters take its spacing: after each but the last one typed.
+    const double spacing = now.letter_spacing * double(std::max<qsizetype>(typed.toUcs4().size() - 1, 0));
     if (!typed.isEmpty() && (own = page_font_text(doc, now, typed))) {
-        shift = start + own->width - end;
+        shift = start + own->width + spacing - end;
     } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
         // Latin words in a font of another style would read as a line of their own: the whole
@@ -236,7 +238,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
                 (styled.bold() != now.bold() || styled.italic() != now.italic()))
                 return false;
         }
-        shift = start + runs_width(fonts, now.size) - end;
+        shift = start + runs_width(fonts, now.size) + spacing - end;
     } else if (suffix > 0) {
         shift = start - along(glyphs[(*words)[old_end].front()].at, d);
     }
@@ -261,10 +263,11 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     if (own) {
         PageTextWriter writer(doc, now.page);
         writer.keep_font_object(own->resource, own->font);
+        writer.set_letter_spacing(now.letter_spacing);
         writer.show_codes(own->resource, own->codes, typed_at, now.size, now.color, rotation_of(d));
         writer.finish();
     } else if (!typed.isEmpty()) {
-        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d);
+        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d, now.letter_spacing);
     }
     return true;
 }
@@ -625,7 +628,8 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
             log_recovered(QStringLiteral("Placing a retyped line's words"), std::current_exception(),
                           QStringLiteral("the line is written as one piece"));
         }
-        if (places && !places->wide_gap)
+        // A letter-spaced line's gaps are its spacing, written as such.
+        if (places && (!places->wide_gap || now.letter_spacing > 0))
             places.reset();
     }
     // A composite font of the page that has every letter draws the line as it did the words
@@ -641,12 +645,13 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
     } else if (own) {
         PageTextWriter writer(doc, now.page);
         writer.keep_font_object(own->resource, own->font);
+        writer.set_letter_spacing(now.letter_spacing);
         writer.show_codes(own->resource, own->codes, now.origin, now.size, now.color, rotate);
         writer.finish();
     } else if (runs && !runs->isEmpty()) {
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
     } else if (!is_blank(new_text)) {
-        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
+        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction, now.letter_spacing);
     }
     session.mark_modified();
     result.touch(now.page);

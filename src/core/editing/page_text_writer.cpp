@@ -921,7 +921,8 @@ void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>
     // Glyph space in unrotated page coordinates (y down): x along the baseline, up across it.
     const std::array<double, 6> tm = concat({dx, dy, dy, -dx, at.x(), at.y()}, to_pdf_);
     using pdf_content::num;
-    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n0 Tc 0 Tw " + num(scale_ * 100) + " Tz 0 Ts " +
+    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n" + num(spacing_ / scale_) + " Tc 0 Tw " +
+                num(scale_ * 100) + " Tz 0 Ts " +
                 (invisible ? "3" : "0") + " Tr\n" + pdf_content::color_ops(color, "rg") + "\n";
     content_ += num(tm[0], 6) + " " + num(tm[1], 6) + " " + num(tm[2], 6) + " " + num(tm[3], 6) + " " +
                 num(tm[4]) + " " + num(tm[5]) + " Tm\n<" + pieces[0].second + "> Tj\n";

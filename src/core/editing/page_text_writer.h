@@ -70,6 +70,8 @@ public:
 
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }
+    // Points put after each letter shown from now on with show and show_codes (0 as designed).
+    void set_letter_spacing(double points) { spacing_ = points; }
 
     // One-byte codes drawn with a font resource the page already has, as it is.
     void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
@@ -127,6 +129,7 @@ private:
     QHash<QString, Entry> fonts_;
     QByteArray content_;
     double scale_ = 1;
+    double spacing_ = 0;
     bool line_text_ = false;
     std::array<double, 6> to_pdf_;
 };
