@@ -5,6 +5,7 @@
 #include "core/fonts/fonts.h"
 
 #include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -428,6 +429,22 @@ bool right_to_left(char32_t c)
     return d == QChar::DirR || d == QChar::DirAL;
 }
 
+// Whether one glyph stands for the two characters: their pair is what a presentation form
+// (the Latin ligatures, Arabic lam with alef) decomposes to.
+bool ligature_pair(char32_t first, char32_t second)
+{
+    static const QSet<QString> pairs = [] {
+        QSet<QString> out;
+        for (char32_t u = 0xFB00; u <= 0xFB06; ++u)
+            out.insert(QChar::decomposition(u));
+        for (char32_t u = 0xFEF5; u <= 0xFEFC; ++u)
+            out.insert(QChar::decomposition(u));
+        return out;
+    }();
+    const char32_t both[2] = {first, second};
+    return pairs.contains(QString::fromUcs4(both, 2));
+}
+
 // The run's letters along the line, a space put where a gap wider than letter spacing has
 // none; empty when the run has no letter of a right-to-left script. Characters one glyph
 // stands for (a ligature) keep the order they were typed in, so a right-to-left glyph's come
@@ -451,23 +468,39 @@ QList<char32_t> visual_letters(const Run& run)
         }
     if (!any)
         return {};
-    // The library puts the further characters of one glyph (a ligature) at the glyph's end,
-    // without width, next to it in the line's order.
+    // The library puts the further characters of one glyph (a ligature) without width next to
+    // it in the line's order, at one of its edges: where its box ends or, in some fonts, where
+    // it starts, which is where the letter beside it ends. The glyph is the neighbour that
+    // makes a ligature with the character (lam and alef), else the one that ends there.
     QList<bool> gone(letters.size(), false);
     const auto width = [&](int i) { return letters[i].end - letters[i].at; };
     for (int i = 0; i < letters.size(); ++i) {
         if (QChar::isSpace(letters[i].c.front()) || width(i) > 0.01)
             continue;
+        QList<std::pair<int, bool>> around;  // neighbour, whether it ends where the character is
         for (const int step : {-1, 1}) {
             int j = i + step;
             while (j >= 0 && j < letters.size() && (gone[j] || width(j) <= 0.01))
                 j += step;
-            if (j < 0 || j >= letters.size() || QChar::isSpace(letters[j].c.front()) ||
-                std::abs(letters[j].end - letters[i].at) > 0.05)
+            if (j < 0 || j >= letters.size() || QChar::isSpace(letters[j].c.front()))
                 continue;
-            letters[j].c.append(letters[i].c);
+            if (std::abs(letters[j].end - letters[i].at) <= 0.05)
+                around.append({j, true});
+            else if (std::abs(letters[j].at - letters[i].at) <= 0.05)
+                around.append({j, false});
+        }
+        const auto joins = [&](int j) { return ligature_pair(letters[j].c.back(), letters[i].c.front()); };
+        int glyph = -1;
+        for (const bool ends : {true, false})
+            for (const auto& [j, at_end] : around)
+                if (glyph < 0 && at_end == ends && joins(j))
+                    glyph = j;
+        for (const auto& [j, at_end] : around)
+            if (glyph < 0 && at_end)
+                glyph = j;
+        if (glyph >= 0) {
+            letters[glyph].c.append(letters[i].c);
             gone[i] = true;
-            break;
         }
     }
     QList<Placed> kept;
