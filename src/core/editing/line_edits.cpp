@@ -686,9 +686,13 @@ QList<TextLine> line_followers(const PdfSession& session, const TextLine& now)
     const QList<QRectF> rules = cell_rules(mupdf::page_paths(session.doc(), now.page));
     QList<TextLine> out;
     double end = end_along(now.rect, d);
+    const TextLine* prev = &now;
     for (const TextLine& l : after) {
         const double start = start_along(l.rect, d);
         if (start - end > std::max(now.size, l.size))
+            break;
+        // Text in the same look that the lines kept apart stands in another column or cell.
+        if (same_font_name(prev->font, l.font) && std::abs(prev->size - l.size) <= 0.2 && prev->color == l.color)
             break;
         bool ruled = false;
         for (const QRectF& r : rules) {
@@ -700,6 +704,7 @@ QList<TextLine> line_followers(const PdfSession& session, const TextLine& now)
             break;
         out.append(l);
         end = end_along(l.rect, d);
+        prev = &out.last();
     }
     return out;
 }
