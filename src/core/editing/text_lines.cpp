@@ -383,8 +383,17 @@ double letter_spacing(const Run& run)
         gaps.append(along(letters[i + 1]->origin, run.dir) - end_along(letters[i]->bbox, run.dir));
     }
     std::sort(gaps.begin(), gaps.end());
+    const double size = first->size;
     const double usual = gaps[gaps.size() / 2];
-    return usual > 0.1 * first->size ? usual : 0;
+    if (usual <= 0.1 * size)
+        return 0;
+    // Single letters or digits with spaces between ("1 2 3 4") are words: without a wider gap
+    // somewhere, only a gap narrower than any word space is letter spacing.
+    const bool words = std::any_of(gaps.cbegin(), gaps.cend(), [&](double g) { return g > usual + 0.15 * size; });
+    if (!words && usual >= 0.2 * size)
+        return 0;
+    const auto even = std::count_if(gaps.cbegin(), gaps.cend(), [&](double g) { return std::abs(g - usual) <= 0.08 * size; });
+    return 2 * even >= gaps.size() ? usual : 0;
 }
 
 // A letter-spaced run's text as a reader sees it: a space only where a gap is wider than the

@@ -161,7 +161,8 @@ TEST_F(LineLayouts, LetterSpacedLinesReadAsWordsAndKeepTheirSpacing)
         QString new_word;
     };
     const QByteArray tracked = "BT /F2 18 Tf 2.5 Tc 3 Tw 72 700 Td (Tracked Words Here) Tj ET\n"
-                               "BT /F1 12 Tf 72 600 Td (Plain words below) Tj ET\n";
+                               "BT /F1 12 Tf 72 600 Td (Plain words below) Tj ET\n"
+                               "BT /F1 12 Tf 72 500 Td (1 2 3 4 5 6) Tj ET\n";
     const QList<Case> cases{
         {test::produced("Chromium",
                         [&](QString* w) { return test::chromium_pdf(work, "spaced.pdf", SPACED_HTML, w); }),
@@ -180,6 +181,12 @@ TEST_F(LineLayouts, LetterSpacedLinesReadAsWordsAndKeepTheirSpacing)
         const std::optional<TextLine> line = line_with(*session, c.line.section(' ', 0, 0));
         ASSERT_TRUE(line) << all_lines(*session).toStdString();
         EXPECT_EQ(line->text, c.line);
+        // Digits a space apart are words, not a letter-spaced number.
+        if (c.made.producer == std::string("Tc and Tw")) {
+            const std::optional<TextLine> digits = line_with(*session, "1 2");
+            ASSERT_TRUE(digits) << all_lines(*session).toStdString();
+            EXPECT_EQ(digits->text, "1 2 3 4 5 6");
+        }
         const QList<PlacedWord> before = poppler_words(c.made.pdf);
         const std::optional<PlacedWord> first = poppler_word(before, c.line.section(' ', 0, 0));
         const std::optional<PlacedWord> old_word = poppler_word(before, c.old_word);
