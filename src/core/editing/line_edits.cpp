@@ -7,11 +7,11 @@
 #include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
 #include "core/editing/remove_lines.h"
+#include "core/editing/rest_of_line.h"
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/mupdf/font_codes.h"
-#include "core/mupdf/page_paths.h"
 #include "core/base/error_log.h"
 
 #include <QRegularExpression>
@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 namespace vivuruzoriz::editing {
 namespace {
@@ -662,81 +661,6 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
 
 }  // namespace
 
-namespace {
-
-double start_along(const QRectF& r, const QPointF& d) { return -end_along(r, -d); }
-
-// The rest of the line after `now` on its baseline: pieces in other fonts (a bold or an
-// italic word) that follow it, each a word space or so after the one before, with no table
-// rule between. A line that reads right to left grows the other way and takes none.
-QList<TextLine> line_followers(const PdfSession& session, const TextLine& now)
-{
-    const QPointF d = now.direction;
-    if (has_right_to_left(now.text))
-        return {};
-    const double base = across(now.origin, d);
-    QList<TextLine> after;
-    for (const TextLine& l : text_lines(session, now.page))
-        if (l.direction == d && std::abs(across(l.origin, d) - base) <= 0.5 && !has_right_to_left(l.text) &&
-            start_along(l.rect, d) >= end_along(now.rect, d) - 0.5 && l != now)
-            after.append(l);
-    std::stable_sort(after.begin(), after.end(), [&](const TextLine& a, const TextLine& b) {
-        return start_along(a.rect, d) < start_along(b.rect, d);
-    });
-    const QList<QRectF> rules = cell_rules(mupdf::page_paths(session.doc(), now.page));
-    QList<TextLine> out;
-    double end = end_along(now.rect, d);
-    const TextLine* prev = &now;
-    for (const TextLine& l : after) {
-        const double start = start_along(l.rect, d);
-        if (start - end > std::max(now.size, l.size))
-            break;
-        // Text in the same look that the lines kept apart stands in another column or cell.
-        if (same_font_name(prev->font, l.font) && std::abs(prev->size - l.size) <= 0.2 && prev->color == l.color)
-            break;
-        bool ruled = false;
-        for (const QRectF& r : rules) {
-            const double centre = (start_along(r, d) + end_along(r, d)) / 2;
-            ruled = ruled || (end_along(r, d) - start_along(r, d) <= 3 && centre > end - 0.5 && centre < start + 0.5 &&
-                              r.intersects(now.rect.united(l.rect)));
-        }
-        if (ruled)
-            break;
-        out.append(l);
-        end = end_along(l.rect, d);
-        prev = &out.last();
-    }
-    return out;
-}
-
-using GlyphKey = std::tuple<char32_t, qint64, qint64>;
-
-// The visible letters on the line's baseline from its start on.
-QList<Glyph> baseline_glyphs(const mupdf::Document& doc, const TextLine& line)
-{
-    const QPointF d = line.direction;
-    const double base = across(line.origin, d);
-    const double from = start_along(line.rect, d) - 0.5;
-    QList<Glyph> out;
-    for (const Glyph& g : page_glyphs(doc, line.page))
-        if (!g.invisible && g.direction == d && std::abs(across(g.at, d) - base) <= 0.5 && along(g.at, d) >= from)
-            out.append(g);
-    return out;
-}
-
-// Where the retyped line now ends: the furthest letter on its baseline that was not there
-// beside it before.
-std::optional<double> retyped_end(const mupdf::Document& doc, const TextLine& old, const std::set<GlyphKey>& others)
-{
-    std::optional<double> end;
-    for (const Glyph& g : baseline_glyphs(doc, old))
-        if (!others.count(g.key()))
-            end = std::max(end.value_or(-std::numeric_limits<double>::max()), end_along(g.box, old.direction));
-    return end;
-}
-
-}  // namespace
-
 EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
 {
     // The rest of the line is lifted first and put down where the new text ends, so that it
@@ -749,12 +673,21 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) && !is_blank(new_text)) {
         now = current_line(session, line);
         QList<TextLine> lifted;
-        for (const TextLine& f : line_followers(session, *now)) {
-            rest.append(prepare(doc, f, 0, 0, std::nullopt));
-            lifted.append(f);
+        try {
+            for (const TextLine& f : line_followers(session, *now)) {
+                rest.append(prepare(doc, f, 0, 0, std::nullopt));
+                lifted.append(f);
+            }
+            if (!lifted.isEmpty())
+                remove_lines(session, now->page, lifted);
+        } catch (const PdfError&) {
+            // Nothing was changed: the line is retyped with the rest of it left where it is.
+            log_recovered(QStringLiteral("Lifting the rest of a retyped line"), std::current_exception(),
+                          QStringLiteral("The words after it stay where they are."));
+            rest.clear();
+            lifted.clear();
         }
         if (!lifted.isEmpty()) {
-            remove_lines(session, now->page, lifted);
             std::set<GlyphKey> own;
             for (const Glyph& g : line_glyphs(doc, now->page, *now))
                 own.insert(g.key());
@@ -777,6 +710,9 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         for (PreparedLine& p : rest) {
             p.dx = shift * now->direction.x();
             p.dy = shift * now->direction.y();
+            if (p.words)
+                for (WordRun& w : *p.words)
+                    w.second += QPointF(p.dx, p.dy);
             put_down(doc, p);
         }
         result.touch(now->page);
