@@ -113,36 +113,44 @@ TEST_F(LineLayouts, TurnedLinesAreCutAndWrittenAlongTheirDirection)
     const QString pdf = test::chromium_pdf(work, "turned.pdf", TURNED_HTML, &why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    auto session = PdfSession::open(pdf);
-    const std::optional<TextLine> label = line_with(*session, "LABEL");
-    const std::optional<TextLine> slant = line_with(*session, "slanted");
-    ASSERT_TRUE(label && slant) << all_lines(*session).toStdString();
-    EXPECT_EQ(label->text, "SIDEBAR LABEL");
-    EXPECT_NEAR(label->direction.y(), -1, 1e-6);
-    EXPECT_NEAR(slant->direction.y(), std::sin(8 * M_PI / 180), 1e-3);
-    const QRect slant_before = ink_in(poppler_pixels(pdf), slant->rect.adjusted(-2, -2, 40, 8));
+    // Either line retyped first: the first keeps its letters as drawn, the second is written
+    // after a first edit changed the page.
+    for (const bool slant_first : {true, false}) {
+        SCOPED_TRACE(slant_first ? "slanted line first" : "label first");
+        auto session = PdfSession::open(pdf);
+        const std::optional<TextLine> label = line_with(*session, "LABEL");
+        const std::optional<TextLine> slant = line_with(*session, "slanted");
+        ASSERT_TRUE(label && slant) << all_lines(*session).toStdString();
+        EXPECT_EQ(label->text, "SIDEBAR LABEL");
+        EXPECT_NEAR(label->direction.y(), -1, 1e-6);
+        EXPECT_NEAR(slant->direction.y(), std::sin(8 * M_PI / 180), 1e-3);
+        const QRect slant_before = ink_in(poppler_pixels(pdf), slant->rect.adjusted(-2, -2, 40, 8));
 
-    replace_line(*session, *label, "SIDEBAR NOTE");
-    retype_word(*session, "slanted", "words", "letters");
-    const QString saved = save(*session, "turned-retyped.pdf");
+        if (slant_first)
+            retype_word(*session, "slanted", "words", "letters");
+        replace_line(*session, *line_with(*session, "LABEL"), "SIDEBAR NOTE");
+        if (!slant_first)
+            retype_word(*session, "slanted", "words", "letters");
+        const QString saved = save(*session, QStringLiteral("turned-%1.pdf").arg(int(slant_first)));
 
-    const QString text = test::poppler_text(saved);
-    EXPECT_TRUE(text.contains("SIDEBAR NOTE")) << text.toStdString();
-    EXPECT_FALSE(text.contains("LABEL") || text.contains("SID ") || text.contains("BEL")) << text.toStdString();
-    // The label runs upwards: what "NOTE" leaves of the old label's length above it is blank.
-    const std::optional<TextLine> note = line_with(*session, "NOTE");
-    ASSERT_TRUE(note) << all_lines(*session).toStdString();
-    const mupdf::RgbPixels after = poppler_pixels(saved);
-    const QRectF left_over(label->rect.left(), label->rect.top(), label->rect.width(),
-                           note->rect.top() - label->rect.top() - 1);
-    EXPECT_TRUE(ink_in(after, left_over).isNull()) << "old letters above the new label";
+        const QString text = test::poppler_text(saved);
+        EXPECT_TRUE(text.contains("SIDEBAR NOTE")) << text.toStdString();
+        EXPECT_FALSE(text.contains("LABEL") || text.contains("SID ") || text.contains("BEL")) << text.toStdString();
+        // The label runs upwards: what "NOTE" leaves of the old label's length above it is blank.
+        const std::optional<TextLine> note = line_with(*session, "NOTE");
+        ASSERT_TRUE(note) << all_lines(*session).toStdString();
+        const mupdf::RgbPixels after = poppler_pixels(saved);
+        const QRectF left_over(label->rect.left(), label->rect.top(), label->rect.width(),
+                               note->rect.top() - label->rect.top() - 1);
+        EXPECT_TRUE(ink_in(after, left_over).isNull()) << "old letters above the new label";
 
-    const std::optional<TextLine> slanted = line_with(*session, "letters");
-    ASSERT_TRUE(slanted) << all_lines(*session).toStdString();
-    EXPECT_NEAR(slanted->direction.y(), slant->direction.y(), 1e-3);
-    const QRect slant_after = ink_in(after, slant->rect.adjusted(-2, -2, 40, 8));
-    EXPECT_NEAR(slant_after.top(), slant_before.top(), 2);
-    EXPECT_GT(slant_after.height(), slant_before.height() - 2) << "the line was written level";
+        const std::optional<TextLine> slanted = line_with(*session, "letters");
+        ASSERT_TRUE(slanted) << all_lines(*session).toStdString();
+        EXPECT_NEAR(slanted->direction.y(), slant->direction.y(), 1e-3);
+        const QRect slant_after = ink_in(after, slant->rect.adjusted(-2, -2, 40, 8));
+        EXPECT_NEAR(slant_after.top(), slant_before.top(), 2);
+        EXPECT_GT(slant_after.height(), slant_before.height() - 2) << "the line was written level";
+    }
 }
 
 constexpr const char* SPACED_HTML = R"(<!doctype html><html><head><meta charset="utf-8"><style>
