@@ -181,11 +181,6 @@ QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteA
                    {QStringLiteral("-q"), QStringLiteral("doc.dvi")});
 }
 
-QString lualatex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
-{
-    return tex_pdf(dir, name, tex, why, QStringLiteral("lualatex"), {}, {});
-}
-
 QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why)
 {
     static const QByteArray tex = R"(\documentclass{article}

@@ -16,8 +16,6 @@ namespace vivuruzoriz::test {
 QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
 // The same through latex and dvipdfmx, as TeX slides and Japanese documents are often made.
 QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
-// The same through LuaLaTeX (OpenType fonts through fontspec).
-QString lualatex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
 // A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
 // all links without a /F entry as pdflatex writes them.
 QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
