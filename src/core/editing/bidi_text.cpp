@@ -32,7 +32,7 @@ struct Stretch {
 // as the one typed.
 void show_letters(PageTextWriter& writer, const QString& name, const QString& letters, const QString& typed,
                   const QPointF& at, const QPointF& direction, double size, const std::array<double, 3>& color,
-                  int rotate)
+                  double rotate)
 {
     if (letters == typed) {
         writer.show(name, letters, at, size, color, rotate);
@@ -171,7 +171,7 @@ std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, co
 }
 
 void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, const QPointF& end,
-                      const QList<FontRun>& runs, double size, const std::array<double, 3>& color, int rotate,
+                      const QList<FontRun>& runs, double size, const std::array<double, 3>& color, double rotate,
                       const QPointF& direction)
 {
     QList<char32_t> text;

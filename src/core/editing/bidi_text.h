@@ -38,7 +38,7 @@ void settle_line_readings(mupdf::Document& doc, int page);
 // direction are shaped with their font's program; standard fonts and Type 1 programs are
 // written letter for letter.
 void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, const QPointF& end,
-                      const QList<FontRun>& runs, double size, const std::array<double, 3>& color, int rotate,
+                      const QList<FontRun>& runs, double size, const std::array<double, 3>& color, double rotate,
                       const QPointF& direction);
 
 }  // namespace vivuruzoriz::editing

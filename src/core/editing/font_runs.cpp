@@ -171,7 +171,7 @@ std::optional<QList<LetterRun>> layout_font_runs(mupdf::Document& doc, int page,
 }
 
 void insert_font_runs(mupdf::Document& doc, int page, const QList<LetterRun>& runs, double dx, double dy, double size,
-                      const std::array<double, 3>& color, int rotate)
+                      const std::array<double, 3>& color, double rotate)
 {
     PageTextWriter writer(doc, page);
     for (const LetterRun& r : runs) {

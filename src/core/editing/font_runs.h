@@ -31,6 +31,6 @@ std::optional<QList<LetterRun>> layout_font_runs(mupdf::Document& doc, int page,
                                                  const QString& text);
 // Writes the runs, each moved by (dx, dy), in front of the page's content.
 void insert_font_runs(mupdf::Document& doc, int page, const QList<LetterRun>& runs, double dx, double dy, double size,
-                      const std::array<double, 3>& color, int rotate);
+                      const std::array<double, 3>& color, double rotate);
 
 }  // namespace vivuruzoriz::editing

@@ -7,6 +7,7 @@
 #include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
 #include "core/editing/remove_lines.h"
+#include "core/editing/rest_of_line.h"
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
@@ -218,8 +219,10 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     QList<FontRun> fonts;
     std::optional<PageFontText> own;
     double shift = 0;
+    // A letter-spaced line's new letters take its spacing: after each but the last one typed.
+    const double spacing = now.letter_spacing * double(std::max<qsizetype>(typed.toUcs4().size() - 1, 0));
     if (!typed.isEmpty() && (own = page_font_text(doc, now, typed))) {
-        shift = start + own->width - end;
+        shift = start + own->width + spacing - end;
     } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
         // Latin words in a font of another style would read as a line of their own: the whole
@@ -236,7 +239,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
                 (styled.bold() != now.bold() || styled.italic() != now.italic()))
                 return false;
         }
-        shift = start + runs_width(fonts, now.size) - end;
+        shift = start + runs_width(fonts, now.size) + spacing - end;
     } else if (suffix > 0) {
         shift = start - along(glyphs[(*words)[old_end].front()].at, d);
     }
@@ -261,10 +264,11 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     if (own) {
         PageTextWriter writer(doc, now.page);
         writer.keep_font_object(own->resource, own->font);
+        writer.set_letter_spacing(now.letter_spacing);
         writer.show_codes(own->resource, own->codes, typed_at, now.size, now.color, rotation_of(d));
         writer.finish();
     } else if (!typed.isEmpty()) {
-        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d);
+        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d, now.letter_spacing);
     }
     return true;
 }
@@ -521,7 +525,7 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
 void put_down(mupdf::Document& doc, const PreparedLine& p)
 {
     const TextLine& line = p.line;
-    const int rotate = rotation_of(line.direction);
+    const double rotate = rotation_of(line.direction);
     if (p.carried) {
         put_carried(doc, *p.carried, p.target, p.dx, p.dy);
     } else if (p.glyphs) {
@@ -625,7 +629,8 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
             log_recovered(QStringLiteral("Placing a retyped line's words"), std::current_exception(),
                           QStringLiteral("the line is written as one piece"));
         }
-        if (places && !places->wide_gap)
+        // A letter-spaced line's gaps are its spacing, written as such.
+        if (places && (!places->wide_gap || now.letter_spacing > 0))
             places.reset();
     }
     // A composite font of the page that has every letter draws the line as it did the words
@@ -635,18 +640,19 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
         if (own = page_font_text(doc, now, new_text.trimmed()); own && !own->composite)
             own.reset();
     remove_lines(session, now.page, {now});
-    const int rotate = rotation_of(now.direction);
+    const double rotate = rotation_of(now.direction);
     if (places) {
         write_words(doc, now, fonts.front(), *places, now.size, now.color);
     } else if (own) {
         PageTextWriter writer(doc, now.page);
         writer.keep_font_object(own->resource, own->font);
+        writer.set_letter_spacing(now.letter_spacing);
         writer.show_codes(own->resource, own->codes, now.origin, now.size, now.color, rotate);
         writer.finish();
     } else if (runs && !runs->isEmpty()) {
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
     } else if (!is_blank(new_text)) {
-        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
+        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction, now.letter_spacing);
     }
     session.mark_modified();
     result.touch(now.page);
@@ -657,10 +663,63 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
 
 EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
 {
-    const EditResult result = retype_line(session, line, new_text);
+    // The rest of the line is lifted first and put down where the new text ends, so that it
+    // closes up or makes room as the line's own layout would, and nothing the retype writes
+    // stands in its old place when it is lifted.
+    mupdf::Document& doc = session.doc();
+    std::optional<TextLine> now;
+    QList<PreparedLine> rest;
+    std::set<GlyphKey> others;
+    if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) && !is_blank(new_text)) {
+        now = current_line(session, line);
+        QList<TextLine> lifted;
+        try {
+            for (const TextLine& f : line_followers(session, *now)) {
+                rest.append(prepare(doc, f, 0, 0, std::nullopt));
+                lifted.append(f);
+            }
+            if (!lifted.isEmpty())
+                remove_lines(session, now->page, lifted);
+        } catch (const PdfError&) {
+            // Nothing was changed: the line is retyped with the rest of it left where it is.
+            log_recovered(QStringLiteral("Lifting the rest of a retyped line"), std::current_exception(),
+                          QStringLiteral("The words after it stay where they are."));
+            rest.clear();
+            lifted.clear();
+        }
+        if (!lifted.isEmpty()) {
+            std::set<GlyphKey> own;
+            for (const Glyph& g : line_glyphs(doc, now->page, *now))
+                own.insert(g.key());
+            for (const Glyph& g : baseline_glyphs(doc, *now))
+                if (!own.count(g.key()))
+                    others.insert(g.key());
+        }
+    }
+    EditResult result;
+    try {
+        result = retype_line(session, line, new_text);
+    } catch (...) {
+        for (const PreparedLine& p : rest)
+            put_down(doc, p);
+        throw;
+    }
+    if (!rest.isEmpty()) {
+        const std::optional<double> end = result.changed() ? retyped_end(doc, *now, others) : std::nullopt;
+        const double shift = end ? *end - end_along(now->rect, now->direction) : 0;
+        for (PreparedLine& p : rest) {
+            p.dx = shift * now->direction.x();
+            p.dy = shift * now->direction.y();
+            if (p.words)
+                for (WordRun& w : *p.words)
+                    w.second += QPointF(p.dx, p.dy);
+            put_down(doc, p);
+        }
+        result.touch(now->page);
+    }
     // A retype can change which way the page reads as a whole.
     if (result.changed()) {
-        settle_line_readings(session.doc(), line.page);
+        settle_line_readings(doc, line.page);
         session.mark_modified();
     }
     return result;

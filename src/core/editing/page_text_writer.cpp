@@ -782,7 +782,7 @@ void PageTextWriter::finish_cut(const QString& name, Entry& entry)
 }
 
 void PageTextWriter::show(const QString& name, const QString& text, const QPointF& at, double size,
-                          const std::array<double, 3>& color, int rotate, bool invisible)
+                          const std::array<double, 3>& color, double rotate, bool invisible)
 {
     Entry& entry = fonts_[name];
     QList<std::pair<QByteArray, QByteArray>> pieces;
@@ -808,7 +808,7 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
 }
 
 void PageTextWriter::show_glyphs(const QString& name, const QList<ShapedGlyph>& glyphs, const QPointF& at,
-                                 double size, const std::array<double, 3>& color, int rotate)
+                                 double size, const std::array<double, 3>& color, double rotate)
 {
     Entry& entry = fonts_[name];
     if (glyphs.isEmpty() || (entry.kind != Kind::Composite && entry.kind != Kind::Cut))
@@ -883,7 +883,7 @@ void PageTextWriter::end_line_text()
 }
 
 void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
-                                const std::array<double, 3>& color, int rotate)
+                                const std::array<double, 3>& color, double rotate)
 {
     write_pieces({{resource, codes.toHex()}}, at, size, color, rotate, false);
 }
@@ -896,7 +896,7 @@ void PageTextWriter::keep_font_object(const QByteArray& resource, const Obj& fon
 }
 
 void PageTextWriter::show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
-                                      const QPointF& at, double size, const std::array<double, 3>& color, int rotate)
+                                      const QPointF& at, double size, const std::array<double, 3>& color, double rotate)
 {
     write_pieces({{resource, QByteArray()}}, at, size, color, rotate, false);
     // write_pieces shows an empty string first; the pieces follow in the same text object,
@@ -913,7 +913,7 @@ void PageTextWriter::show_code_pieces(const QByteArray& resource, const QList<st
 }
 
 void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at,
-                                  double size, const std::array<double, 3>& color, int rotate, bool invisible)
+                                  double size, const std::array<double, 3>& color, double rotate, bool invisible)
 {
     const double rad = rotate * M_PI / 180.0;
     const double dx = std::round(std::cos(rad) * 1e9) / 1e9;
@@ -921,7 +921,8 @@ void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>
     // Glyph space in unrotated page coordinates (y down): x along the baseline, up across it.
     const std::array<double, 6> tm = concat({dx, dy, dy, -dx, at.x(), at.y()}, to_pdf_);
     using pdf_content::num;
-    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n0 Tc 0 Tw " + num(scale_ * 100) + " Tz 0 Ts " +
+    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n" + num(spacing_ / scale_) + " Tc 0 Tw " +
+                num(scale_ * 100) + " Tz 0 Ts " +
                 (invisible ? "3" : "0") + " Tr\n" + pdf_content::color_ops(color, "rg") + "\n";
     content_ += num(tm[0], 6) + " " + num(tm[1], 6) + " " + num(tm[2], 6) + " " + num(tm[3], 6) + " " +
                 num(tm[4]) + " " + num(tm[5]) + " Tm\n<" + pieces[0].second + "> Tj\n";

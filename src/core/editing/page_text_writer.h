@@ -51,14 +51,14 @@ public:
     // Text on a baseline starting at `at` (unrotated page coordinates), rotated counter-
     // clockwise by `rotate` degrees. The font must have been put on the page first.
     void show(const QString& name, const QString& text, const QPointF& at, double size,
-              const std::array<double, 3>& color, int rotate, bool invisible = false);
+              const std::array<double, 3>& color, double rotate, bool invisible = false);
 
     // Glyphs of a TrueType or OpenType program put on the page with use_program, as a shaper
     // placed them left to right from `at`. A glyph no character of the program names (a
     // joined form) reads back as the text it stands for; a negative glyph number only moves the
     // pen.
     void show_glyphs(const QString& name, const QList<ShapedGlyph>& glyphs, const QPointF& at, double size,
-                     const std::array<double, 3>& color, int rotate);
+                     const std::array<double, 3>& color, double rotate);
 
     // What is shown between these reads as text instead of its letters.
     void begin_actual_text(const QString& text);
@@ -70,10 +70,12 @@ public:
 
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }
+    // Points put after each letter shown from now on with show and show_codes (0 as designed).
+    void set_letter_spacing(double points) { spacing_ = points; }
 
     // One-byte codes drawn with a font resource the page already has, as it is.
     void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
-                    const std::array<double, 3>& color, int rotate);
+                    const std::array<double, 3>& color, double rotate);
 
     // Puts a font object the page had back under its resource name, when removing text took
     // it out of the page's resources.
@@ -81,7 +83,7 @@ public:
     // Pieces of codes drawn one after the other with a font resource the page already has;
     // a piece with a text reads as that text.
     void show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
-                          const QPointF& at, double size, const std::array<double, 3>& color, int rotate);
+                          const QPointF& at, double size, const std::array<double, 3>& color, double rotate);
 
     // Completes the fonts and appends what was shown as a new content stream; nothing when
     // nothing was shown.
@@ -110,7 +112,7 @@ private:
     };
     mupdf::Obj font_dict();
     void write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at, double size,
-                      const std::array<double, 3>& color, int rotate, bool invisible);
+                      const std::array<double, 3>& color, double rotate, bool invisible);
     // The text as runs of (resource, hexadecimal codes), codes given out as glyphs come.
     QList<std::pair<QByteArray, QByteArray>> simple_pieces(const QString& name, Entry& entry, const QString& text);
     // The next resource of the program: one an earlier writer made, or with create a new one;
@@ -127,6 +129,7 @@ private:
     QHash<QString, Entry> fonts_;
     QByteArray content_;
     double scale_ = 1;
+    double spacing_ = 0;
     bool line_text_ = false;
     std::array<double, 6> to_pdf_;
 };

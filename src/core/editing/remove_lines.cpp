@@ -73,6 +73,29 @@ char32_t drawn_as(const Glyph& g, const FontChoice& choice, const mupdf::TextFon
     return g.c;
 }
 
+// Where the line's letters are cut: its box without a fifth of its height above and below
+// (the descenders and ascenders of the lines beside it), taken across the line's direction. A
+// line at another angle than a quarter turn is cut letter by letter, since its box also holds
+// much of what is drawn beside it.
+QList<QRectF> cut_boxes(const TextLine& line, const QList<Glyph>& glyphs)
+{
+    const QPointF d = line.direction;
+    if (std::abs(d.y()) < 1e-3) {
+        const double inset = 0.2 * line.rect.height();
+        return {line.rect.adjusted(0, inset, 0, -inset)};
+    }
+    if (std::abs(d.x()) < 1e-3) {
+        const double inset = 0.2 * line.rect.width();
+        return {line.rect.adjusted(inset, 0, -inset, 0)};
+    }
+    if (glyphs.isEmpty())
+        return {line.rect};
+    QList<QRectF> out;
+    for (const Glyph& g : glyphs)
+        out.append(g.box);
+    return out;
+}
+
 }  // namespace
 
 std::tuple<char32_t, qint64, qint64> Glyph::key() const
@@ -307,10 +330,10 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
     std::set<Key> own;
     double largest = 0;
     for (const TextLine& line : lines) {
-        const double inset = 0.2 * line.rect.height();
-        boxes.append(line.rect.adjusted(0, inset, 0, -inset));
-        for (const Glyph& g : line_glyphs(doc, index, line))
+        const QList<Glyph> glyphs = line_glyphs(doc, index, line);
+        for (const Glyph& g : glyphs)
             own.insert(g.key());
+        boxes += cut_boxes(line, glyphs);
         largest = std::max(largest, line.size);
     }
     QRectF area;

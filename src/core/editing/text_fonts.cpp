@@ -370,17 +370,27 @@ QList<WordRun> word_runs(const mupdf::TextFont& font, const QString& text, doubl
 
 void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QString& text, const QString& name,
                  const std::optional<QByteArray>& program, double size, const std::array<double, 3>& color,
-                 int rotate, const QPointF& direction, const std::optional<QList<WordRun>>& runs)
+                 double rotate, const QPointF& direction, const std::optional<QList<WordRun>>& runs,
+                 double letter_spacing)
 {
     PageTextWriter writer(doc, page);
+    writer.set_letter_spacing(letter_spacing);
     if (program) {
         const mupdf::TextFont& font = writer.use_program(name, *program);
         std::optional<QList<WordRun>> pieces = runs;
         if (!pieces && text.contains(' ') && !writer.writes_spaces(name)) {
             const int space = font.glyph(0x20);
             // Such a space would read back as a no-break space, and search would miss it.
-            if (space == 0 || space == font.glyph(0xa0))
+            if (space == 0 || space == font.glyph(0xa0)) {
                 pieces = word_runs(font, text, size, point, direction);
+                // Each character before a word, blanks included, carried the spacing.
+                qsizetype before = 0;
+                for (WordRun& w : *pieces) {
+                    before = text.indexOf(w.first, before);
+                    w.second += letter_spacing * double(text.left(before).toUcs4().size()) * direction;
+                    before += w.first.size();
+                }
+            }
         }
         if (pieces) {
             for (const WordRun& w : *pieces)
@@ -395,11 +405,17 @@ void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QSt
     writer.finish();
 }
 
-int rotation_of(const QPointF& direction)
+double rotation_of(const QPointF& direction)
 {
-    const double degrees = std::atan2(-direction.y(), direction.x()) * 180.0 / M_PI;
-    const int quarter = int(std::nearbyint(degrees / 90.0));
-    return ((quarter * 90) % 360 + 360) % 360;
+    double degrees = std::atan2(-direction.y(), direction.x()) * 180.0 / M_PI;
+    // Directions come as floats: a quarter turn a hair off is a quarter turn.
+    const double quarter = std::nearbyint(degrees / 90.0) * 90.0;
+    if (std::abs(degrees - quarter) < 0.01)
+        degrees = quarter;
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees < 0)
+        degrees += 360.0;
+    return degrees == 360.0 ? 0.0 : degrees + 0.0;
 }
 
 QString base14_for(const QString& font, int flags)
@@ -557,14 +573,15 @@ double text_advance(const mupdf::TextFont& font, const QString& text, double siz
 }
 
 void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
-                 const std::array<double, 3>& color, int rotate, const QPointF& direction)
+                 const std::array<double, 3>& color, double rotate, const QPointF& direction, double letter_spacing)
 {
     if (runs.size() == 1) {
         insert_text(doc, page, point, runs.first().text, runs.first().font.name, runs.first().font.program, size,
-                    color, rotate, direction);
+                    color, rotate, direction, std::nullopt, letter_spacing);
         return;
     }
     PageTextWriter writer(doc, page);
+    writer.set_letter_spacing(letter_spacing);
     double x = 0;
     for (const FontRun& run : runs) {
         const mupdf::TextFont& font = run.font.program ? writer.use_program(run.font.name, *run.font.program)
@@ -578,7 +595,7 @@ void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QLi
         } else if (!run.text.trimmed().isEmpty()) {
             writer.show(run.font.name, run.text, at, size, color, rotate);
         }
-        x += text_advance(font, run.text, size);
+        x += text_advance(font, run.text, size) + letter_spacing * double(run.text.toUcs4().size());
     }
     writer.finish();
 }

@@ -56,9 +56,11 @@ QList<FontRun> reuse_page_programs(mupdf::Document& doc, int page, const QList<F
 // The same for text in a standard style ("sans", "serif", "mono") or in `first` when given.
 QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bool bold, bool italic,
                               const std::optional<Face>& first = std::nullopt);
-// Writes the runs one after the other along direction from point, in one content stream.
+// Writes the runs one after the other along direction from point, in one content stream;
+// letter_spacing points go after each character.
 void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
-                 const std::array<double, 3>& color, int rotate, const QPointF& direction = QPointF(1, 0));
+                 const std::array<double, 3>& color, double rotate, const QPointF& direction = QPointF(1, 0),
+                 double letter_spacing = 0);
 // None when the line keeps its own font, else the name of the font that will draw it.
 std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, const QString& text);
 
@@ -80,13 +82,14 @@ QString span_name(const QByteArray& program);
 // Writes text with its baseline starting at point, in front of the page's content.
 void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QString& text, const QString& name,
                  const std::optional<QByteArray>& program, double size, const std::array<double, 3>& color,
-                 int rotate, const QPointF& direction = QPointF(1, 0),
-                 const std::optional<QList<WordRun>>& runs = std::nullopt);
+                 double rotate, const QPointF& direction = QPointF(1, 0),
+                 const std::optional<QList<WordRun>>& runs = std::nullopt, double letter_spacing = 0);
 QList<WordRun> word_runs(const mupdf::TextFont& font, const QString& text, double size, const QPointF& point,
                          const QPointF& direction);
 
-// 0, 90, 180 or 270 for a writing direction in unrotated coordinates (y down).
-int rotation_of(const QPointF& direction);
+// The counter-clockwise angle in degrees, from 0 up to 360, of a writing direction in
+// unrotated coordinates (y down): 0 to the right, 90 upwards.
+double rotation_of(const QPointF& direction);
 // The standard font short name ("helv", "tibi", ...) for a span font name and flags.
 QString base14_for(const QString& font, int flags);
 // A font name without subset tag, lower case, letters and digits only.

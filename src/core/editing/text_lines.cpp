@@ -5,6 +5,7 @@
 #include "core/fonts/fonts.h"
 
 #include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -180,9 +181,87 @@ bool across_gutter(const QList<int>& head_blocks, const Run& next, double head_e
     return word_gap > 0 && gap > std::max(2.5 * word_gap, 1.2 * size);
 }
 
+// Whether one of the rules stands between two stretches of a line, from `from` to `to` along
+// direction d on the baseline `base`, through the middle of the letters: a table's cell rule.
+bool rule_between(const QList<QRectF>& rules, const QPointF& d, double base, double size, double from, double to)
+{
+    const double middle = base - 0.3 * size;
+    for (const QRectF& r : rules) {
+        const double start = -end_along(r, -d);
+        const double end = end_along(r, d);
+        const double low = -end_along(r, QPointF(d.y(), -d.x()));
+        const double high = end_along(r, QPointF(-d.y(), d.x()));
+        if (end - start > 3 || high - low < 0.5 * size || middle < low || middle > high)
+            continue;
+        const double centre = (start + end) / 2;
+        if (centre > from - 0.5 && centre < to + 0.5)
+            return true;
+    }
+    return false;
+}
+
+bool level(const QPointF& d) { return std::abs(d.x()) < 1e-3 || std::abs(d.y()) < 1e-3; }
+
+// The span's letters from `from` up to `to`, as a span of its own.
+StextSpan part_of(const StextSpan& s, qsizetype from, qsizetype to)
+{
+    StextSpan out = s;
+    out.chars = s.chars.mid(from, to - from);
+    out.text.clear();
+    out.bbox = QRectF();
+    QRectF blank;
+    bool inked = false;
+    for (const mupdf::StextLetter& c : out.chars) {
+        out.text += QString::fromUcs4(&c.c, 1);
+        if (QChar::isSpace(c.c)) {
+            blank = blank.isNull() ? c.bbox : blank.united(c.bbox);
+        } else {
+            out.origin = inked ? out.origin : c.origin;
+            out.bbox = inked ? out.bbox.united(c.bbox) : c.bbox;
+            inked = true;
+        }
+    }
+    if (!inked)
+        out.bbox = blank;
+    return out;
+}
+
+// The run cut wherever a rule stands between two of its letters.
+QList<Run> split_at_rules(const Run& run, const QList<QRectF>& rules)
+{
+    const QPointF d = run.dir;
+    const StextSpan* first = first_visible_text(run);
+    if (rules.isEmpty() || !first || !level(d))
+        return {run};
+    const double base = across(first->origin, d);
+    QList<Run> out{Run{{}, d, run.block}};
+    const mupdf::StextLetter* last = nullptr;
+    for (const StextSpan& s : run.spans) {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < s.chars.size(); ++i) {
+            const mupdf::StextLetter& c = s.chars[i];
+            if (QChar::isSpace(c.c))
+                continue;
+            if (last && rule_between(rules, d, base, s.size, end_along(last->bbox, d), -end_along(c.bbox, -d))) {
+                if (i > from)
+                    out.last().spans.append(part_of(s, from, i));
+                out.append(Run{{}, d, run.block});
+                from = i;
+            }
+            last = &c;
+        }
+        if (from == 0)
+            out.last().spans.append(s);
+        else if (from < s.chars.size())
+            out.last().spans.append(part_of(s, from, s.chars.size()));
+    }
+    out.removeIf([](const Run& r) { return !first_visible_text(r); });
+    return out;
+}
+
 // One baseline's text may come in several MuPDF lines or blocks; put the pieces together,
-// never across a column's gutter.
-QList<Run> join_pieces(QList<Run> runs, const QList<BlockShape>& blocks)
+// never across a column's gutter nor a table's rule.
+QList<Run> join_pieces(QList<Run> runs, const QList<BlockShape>& blocks, const QList<QRectF>& rules)
 {
     using Key = std::tuple<qint64, qint64, double>;
     QMap<Key, QList<int>> by_key;
@@ -215,7 +294,9 @@ QList<Run> join_pieces(QList<Run> runs, const QList<BlockShape>& blocks)
             const double gap = along(next->origin, d) - head_end;
             const double word_gap = std::max(head_gap, widest_word_gap(runs[m]));
             if ((same_run(*tail, *next, d) || next_font(runs[head], *tail, *next, head_gap)) &&
-                !across_gutter(head_blocks, runs[m], head_end, gap, word_gap, blocks, tail->size)) {
+                !across_gutter(head_blocks, runs[m], head_end, gap, word_gap, blocks, tail->size) &&
+                !(level(d) && rule_between(rules, d, across(tail->origin, d), tail->size, head_end,
+                                           -end_along(next->bbox, -d)))) {
                 runs[head].spans += runs[m].spans;
                 appended[m] = true;
                 if (!head_blocks.contains(runs[m].block))
@@ -275,8 +356,66 @@ QString joined_span_text(const StextSpan& s, const QPointF& d)
     return out;
 }
 
+// The letters of a run that are not blanks, along the line.
+QList<const mupdf::StextLetter*> inked_chars(const Run& run)
+{
+    QList<const mupdf::StextLetter*> out;
+    for (const StextSpan& s : run.spans)
+        for (const mupdf::StextLetter& c : s.chars)
+            if (!QChar::isSpace(c.c))
+                out.append(&c);
+    return out;
+}
+
+// The space a letter-spaced run puts after each letter (CSS letter-spacing, a PDF's character
+// spacing, TeX's letter spacing): the usual gap between its letters, when that is wider than
+// any kerning; 0 for a run set as its font spaces it.
+double letter_spacing(const Run& run)
+{
+    const QList<const mupdf::StextLetter*> letters = inked_chars(run);
+    const StextSpan* first = first_visible_text(run);
+    if (letters.size() < 4 || !first)
+        return 0;
+    QList<double> gaps;
+    for (qsizetype i = 0; i + 1 < letters.size(); ++i) {
+        if (combining_mark(letters[i + 1]->c) || QChar::category(letters[i + 1]->c) == QChar::Mark_NonSpacing)
+            return 0;
+        gaps.append(along(letters[i + 1]->origin, run.dir) - end_along(letters[i]->bbox, run.dir));
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const double size = first->size;
+    const double usual = gaps[gaps.size() / 2];
+    if (usual <= 0.1 * size)
+        return 0;
+    // Single letters or digits with spaces between ("1 2 3 4") are words: without a wider gap
+    // somewhere, only a gap narrower than any word space is letter spacing.
+    const bool words = std::any_of(gaps.cbegin(), gaps.cend(), [&](double g) { return g > usual + 0.15 * size; });
+    if (!words && usual >= 0.2 * size)
+        return 0;
+    const auto even = std::count_if(gaps.cbegin(), gaps.cend(), [&](double g) { return std::abs(g - usual) <= 0.08 * size; });
+    return 2 * even >= gaps.size() ? usual : 0;
+}
+
+// A letter-spaced run's text as a reader sees it: a space only where a gap is wider than the
+// letter spacing by more than a narrow space. MuPDF puts a space into every wide gap.
+QString spaced_text(const Run& run, double spacing)
+{
+    QString text;
+    const mupdf::StextLetter* prev = nullptr;
+    const double size = first_visible_text(run)->size;
+    for (const mupdf::StextLetter* c : inked_chars(run)) {
+        if (prev && along(c->origin, run.dir) - end_along(prev->bbox, run.dir) > spacing + 0.15 * size)
+            text += ' ';
+        text += QString::fromUcs4(&c->c, 1);
+        prev = c;
+    }
+    return text;
+}
+
 QString assemble_text(const Run& run)
 {
+    if (const double spacing = letter_spacing(run); spacing > 0)
+        return spaced_text(run, spacing);
     QString text;
     const StextSpan* prev = nullptr;
     for (const StextSpan& s : run.spans) {
@@ -297,6 +436,22 @@ bool right_to_left(char32_t c)
 {
     const QChar::Direction d = QChar::direction(c);
     return d == QChar::DirR || d == QChar::DirAL;
+}
+
+// Whether one glyph stands for the two characters: their pair is what a presentation form
+// (the Latin ligatures, Arabic lam with alef) decomposes to.
+bool ligature_pair(char32_t first, char32_t second)
+{
+    static const QSet<QString> pairs = [] {
+        QSet<QString> out;
+        for (char32_t u = 0xFB00; u <= 0xFB06; ++u)
+            out.insert(QChar::decomposition(u));
+        for (char32_t u = 0xFEF5; u <= 0xFEFC; ++u)
+            out.insert(QChar::decomposition(u));
+        return out;
+    }();
+    const char32_t both[2] = {first, second};
+    return pairs.contains(QString::fromUcs4(both, 2));
 }
 
 // The run's letters along the line, a space put where a gap wider than letter spacing has
@@ -322,23 +477,39 @@ QList<char32_t> visual_letters(const Run& run)
         }
     if (!any)
         return {};
-    // The library puts the further characters of one glyph (a ligature) at the glyph's end,
-    // without width, next to it in the line's order.
+    // The library puts the further characters of one glyph (a ligature) without width next to
+    // it in the line's order, at one of its edges: where its box ends or, in some fonts, where
+    // it starts, which is where the letter beside it ends. The glyph is the neighbour that
+    // makes a ligature with the character (lam and alef), else the one that ends there.
     QList<bool> gone(letters.size(), false);
     const auto width = [&](int i) { return letters[i].end - letters[i].at; };
     for (int i = 0; i < letters.size(); ++i) {
         if (QChar::isSpace(letters[i].c.front()) || width(i) > 0.01)
             continue;
+        QList<std::pair<int, bool>> around;  // neighbour, whether it ends where the character is
         for (const int step : {-1, 1}) {
             int j = i + step;
             while (j >= 0 && j < letters.size() && (gone[j] || width(j) <= 0.01))
                 j += step;
-            if (j < 0 || j >= letters.size() || QChar::isSpace(letters[j].c.front()) ||
-                std::abs(letters[j].end - letters[i].at) > 0.05)
+            if (j < 0 || j >= letters.size() || QChar::isSpace(letters[j].c.front()))
                 continue;
-            letters[j].c.append(letters[i].c);
+            if (std::abs(letters[j].end - letters[i].at) <= 0.05)
+                around.append({j, true});
+            else if (std::abs(letters[j].at - letters[i].at) <= 0.05)
+                around.append({j, false});
+        }
+        const auto joins = [&](int j) { return ligature_pair(letters[j].c.back(), letters[i].c.front()); };
+        int glyph = -1;
+        for (const bool ends : {true, false})
+            for (const auto& [j, at_end] : around)
+                if (glyph < 0 && at_end == ends && joins(j))
+                    glyph = j;
+        for (const auto& [j, at_end] : around)
+            if (glyph < 0 && at_end)
+                glyph = j;
+        if (glyph >= 0) {
+            letters[glyph].c.append(letters[i].c);
             gone[i] = true;
-            break;
         }
     }
     QList<Placed> kept;
@@ -379,6 +550,7 @@ TextLine record_of(const Run& run, int page)
         if (!is_blank(s.text))
             line.rect = line.rect.isNull() ? s.bbox : line.rect.united(s.bbox);
     line.text = assemble_text(run);
+    line.letter_spacing = letter_spacing(run);
     if (const QList<char32_t> visual = visual_letters(run); !visual.isEmpty()) {
         const QList<char32_t> logical = logical_order(visual);
         const QString text = QString::fromUcs4(logical.constData(), logical.size());
@@ -629,10 +801,41 @@ QList<TextLine> text_lines(const PdfSession& session, int index) { return text_l
 
 QList<TextLine> text_lines(const mupdf::Document& doc, int index)
 {
-    return text_lines(page_text(doc, index, TextKind::RawDict), index, mupdf::marked_texts(doc, index));
+    return text_lines(page_text(doc, index, TextKind::RawDict), index, mupdf::marked_texts(doc, index),
+                      cell_rules(mupdf::page_paths(doc, index)));
 }
 
-QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked)
+QList<QRectF> cell_rules(const QList<mupdf::PagePath>& paths)
+{
+    QList<QRectF> out;
+    const auto thin = [](const QRectF& r) {
+        return (r.width() <= 3 && r.height() >= 4) || (r.height() <= 3 && r.width() >= 4);
+    };
+    for (const mupdf::PagePath& p : paths) {
+        if (p.fill && thin(p.rect))
+            out.append(p.rect);
+        if (!p.color || p.width <= 0 || p.width > 3)
+            continue;
+        const double w = p.width / 2;
+        for (const mupdf::PathItem& item : p.items) {
+            QList<std::pair<QPointF, QPointF>> edges;
+            if (item.kind == "l" && item.points.size() == 2)
+                edges.append({item.points[0], item.points[1]});
+            else if (item.kind == "re")
+                edges = {{item.rect.topLeft(), item.rect.bottomLeft()}, {item.rect.topRight(), item.rect.bottomRight()},
+                         {item.rect.topLeft(), item.rect.topRight()}, {item.rect.bottomLeft(), item.rect.bottomRight()}};
+            for (const auto& [a, b] : edges) {
+                const QRectF r = QRectF(a, b).normalized().adjusted(-w, -w, w, w);
+                if (thin(r))
+                    out.append(r);
+            }
+        }
+    }
+    return out;
+}
+
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked,
+                           const QList<QRectF>& rules)
 {
     sort_blocks(letters);
     QList<Run> runs;
@@ -651,15 +854,16 @@ QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QL
                                  [&](double other) { return std::abs(other - base) < 0.5 * s.size; }))
                     baselines.append(base);
             }
-            for (Run& run : span_groups(l, int(blocks.size())))
-                if (visible(run))
-                    runs.append(std::move(run));
+            for (const Run& group : span_groups(l, int(blocks.size())))
+                for (Run& run : split_at_rules(group, rules))
+                    if (visible(run))
+                        runs.append(std::move(run));
         }
         shape.rows = int(baselines.size());
         blocks.append(shape);
     }
     QList<TextLine> out;
-    for (const Run& run : join_pieces(std::move(runs), blocks)) {
+    for (const Run& run : join_pieces(std::move(runs), blocks, rules)) {
         TextLine line = record_of(run, index);
         if (const std::optional<QString> typed = described(run, line, marked))
             line.text = typed->contains(QStringLiteral("  "))

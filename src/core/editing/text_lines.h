@@ -6,6 +6,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/content_text.h"
 #include "core/mupdf/marked_text.h"
+#include "core/mupdf/page_paths.h"
 
 #include <QList>
 #include <QPointF>
@@ -37,6 +38,7 @@ struct TextLine {
     QPointF origin;  // baseline start of the first non-blank span
     QPointF direction{1, 0};
     QList<LineRun> runs;  // along the line; one per font change
+    double letter_spacing = 0;  // points put after each letter beyond the font's spacing
 
     bool operator==(const TextLine&) const = default;
 
@@ -64,8 +66,11 @@ QList<TextLine> text_lines(const PdfSession& session, int index);
 QList<TextLine> text_lines(const mupdf::Document& doc, int index);
 // The same from the page's letters as page_text(doc, index, TextKind::RawDict) gives them,
 // for a caller that needs those letters too: the page is read once. `marked` as
-// mupdf::marked_texts gives them.
-QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked = {});
+// mupdf::marked_texts gives them. No line runs across one of `rules` (cell_rules).
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked = {},
+                           const QList<QRectF>& rules = {});
+// The thin upright and level strokes and bars among the page's paths: a table's rules.
+QList<QRectF> cell_rules(const QList<mupdf::PagePath>& paths);
 
 // The family the format controls show for the line.
 QString line_font(const TextLine& line);

@@ -191,7 +191,8 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
         // One run of the page serves its lines, the boxes of their words and its invisible text.
         const mupdf::PageTexts text = mupdf::page_texts(doc, page);
         PageLetters letters(text.letters);
-        for (const editing::TextLine& line : editing::text_lines(text.letters, page))
+        for (const editing::TextLine& line :
+             editing::text_lines(text.letters, page, {}, editing::cell_rules(mupdf::page_paths(doc, page))))
             for (const Misspelling& m : speller.misspelled(line.text, &verdicts))
                 issues.append({QStringLiteral("page"), page, {}, m.word, m.start, line.text,
                                letters.word_box(m.word, line.rect), line});

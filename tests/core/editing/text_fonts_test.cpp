@@ -140,11 +140,14 @@ TEST_F(TextFonts, RotatedTextIsListedWithItsDirection)
 {
     struct Case {
         QPointF direction;
-        int rotation;
+        double rotation;
     };
-    const QList<Case> cases{{{1, 0}, 0}, {{0, -1}, 90}, {{-1, 0}, 180}, {{0, 1}, 270}, {{0.96, -0.28}, 0}};
+    // A line set at an angle keeps it; a quarter turn read as floats is a whole quarter.
+    const QList<Case> cases{{{1, 0}, 0},        {{0, -1}, 90},           {{-1, 0}, 180},
+                            {{0, 1}, 270},      {{0.96, -0.28}, 16.2602}, {{0.990268, 0.139173}, 352},
+                            {{-1e-7, -1}, 90}};
     for (const Case& c : cases)
-        EXPECT_EQ(rotation_of(c.direction), c.rotation) << c.direction.x() << "," << c.direction.y();
+        EXPECT_NEAR(rotation_of(c.direction), c.rotation, 1e-3) << c.direction.x() << "," << c.direction.y();
     insert_text(doc(), 0, QPointF(300, 500), "Upwards", "helv", std::nullopt, 12, {0, 0, 0}, 90, QPointF(0, -1));
     const TextLine up = line("Upwards");
     EXPECT_NEAR(up.direction.y(), -1, 1e-6);
