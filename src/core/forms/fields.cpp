@@ -672,6 +672,8 @@ int redraw_looks(PdfSession& session, bool need_off)
     return drawn;
 }
 
+void settle_need_appearances(PdfSession& session);
+
 }  // namespace
 
 int redraw_blank_looks(PdfSession& session) { return redraw_looks(session, false); }
@@ -709,6 +711,12 @@ QSet<int> StoredValueLooks::step(PdfSession& session, const QDeadlineTimer& dead
             pages.insert(ref.page);
         }
     } while (!deadline.hasExpired());
+    // Every value has the program's look now: a reader told to draw the fields itself would
+    // draw them in whatever fonts it has, so the request goes once nothing is left to draw.
+    if (done() && !widgets_.isEmpty() && !settled_) {
+        settled_ = true;
+        settle_need_appearances(session);
+    }
     return pages;
 }
 

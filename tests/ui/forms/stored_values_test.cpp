@@ -74,6 +74,8 @@ protected:
             return {};
         return w->session()->doc().object(f->widgets.first().xref).get("AP").get("N").read_stream();
     }
+    // Whether the look draws the field's value: the program draws it as a form of its own.
+    bool shows_value(const char* name) const { return look_of(name).contains("/VAVIValue0 Do"); }
 };
 
 TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
@@ -101,8 +103,10 @@ TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
     QTRY_COMPARE_WITH_TIMEOUT(redrawn, blank_pages, 30000);
     EXPECT_GT(turns_seen.size(), 1) << "the whole form was drawn in one go";
     // A page's last fields may come in the slice after the one that first redrew the page.
-    for (const char* name : {"f0_0", "f20_2", "f38_3"})
-        QTRY_VERIFY2(look_of(name).contains("Tj") || look_of(name).contains("TJ"), name);
+    for (const char* name : {"f0_0", "f20_2", "f38_3"}) {
+        SCOPED_TRACE(name);
+        QTRY_VERIFY(shows_value(name));
+    }
     EXPECT_TRUE(look_of("f1_0").contains("(Shown) Tj"));
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_FALSE(w->session()->is_modified());
@@ -145,18 +149,22 @@ TEST_F(StoredValues, PagesExtractedBeforeTheDrawingEndsCarryEveryValue)
     };
     const QString target = dir.filePath(QStringLiteral("part.pdf"));
     dialogs->save_target = target;
-    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the extract: nothing left to show";
+    ASSERT_FALSE(shows_value("f38_3")) << "drawn before the extract: nothing left to show";
     w->act_export_pages->trigger();
 
-    // Uncompressed, every look's text shows as it is drawn.
+    // Uncompressed, every blank look draws its value now.
     const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
     ASSERT_EQ(test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
                                                        target, plain}),
               0);
-    const QByteArray out = test::read_file(plain);
+    EXPECT_EQ(test::read_file(plain).count("/VAVIValue0 Do"), PAGES / 2 * FIELDS);
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        return;
+    QByteArray out;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}, &out), 0);
     for (int p = 0; p < PAGES; p += 2)
         for (int f = 0; f < FIELDS; ++f) {
-            const QByteArray value = QStringLiteral("(Stored %1.%2) Tj").arg(p + 1).arg(f + 1).toUtf8();
+            const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
             EXPECT_TRUE(out.contains(value)) << value.constData();
         }
 }
@@ -173,10 +181,10 @@ TEST_F(StoredValues, ACopyForAWorkerFinishesTheDrawingFirst)
         return int(QDialog::Accepted);
     };
     dialogs->save_target = dir.filePath(QStringLiteral("all.txt"));
-    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the export: nothing left to show";
+    ASSERT_FALSE(shows_value("f38_3")) << "drawn before the export: nothing left to show";
     w->act_export->trigger();
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("all.txt"))));
-    EXPECT_TRUE(look_of("f38_3").contains("Tj"));
+    EXPECT_TRUE(shows_value("f38_3"));
 }
 
 }  // namespace
