@@ -13,12 +13,16 @@ extern "C" {
 namespace vivuruzoriz::mupdf {
 namespace {
 
-// A sample of the characters a font must have; enough to tell scripts apart.
-constexpr int MAX_WANTED = 256;
+// A sample of the characters a font must have: Latin letters and the rest alike, since a font
+// chosen for a line's few rare characters alone may lack its ordinary ones.
+constexpr int MAX_WANTED = 512;
 
 struct Wanted {
     int count = 0;
     int chars[MAX_WANTED];
+    // The descriptor's kind of face, for a name no installed font answers to.
+    bool serif = false;
+    bool fixed = false;
 };
 
 // Set around loading one font on this thread, read by the loader MuPDF calls back.
@@ -26,8 +30,9 @@ thread_local const Wanted* t_wanted = nullptr;
 
 void add_wanted(Wanted& w, unsigned int c)
 {
-    // Only characters beyond Latin need a font of their own; controls and blanks tell nothing.
-    if (c < 0x250 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF || w.count >= MAX_WANTED)
+    // Controls and blanks tell nothing about a font.
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0) || (c >= 0xD800 && c < 0xE000) || c == 0xFFFD || c > 0x10FFFF ||
+        w.count >= MAX_WANTED)
         return;
     for (int i = 0; i < w.count; ++i)
         if (w.chars[i] == int(c))
@@ -55,6 +60,9 @@ void wanted_characters(fz_context* ctx, pdf_document* doc, pdf_obj* dict, Wanted
         pdf_obj* to_unicode = pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode));
         if (!pdf_is_stream(ctx, to_unicode))
             break;
+        const int flags = pdf_dict_get_int(ctx, descriptor, PDF_NAME(Flags));
+        out.fixed = (flags & 1) != 0;
+        out.serif = (flags & 2) != 0;
         cmap = pdf_load_embedded_cmap(ctx, doc, to_unicode);
         for (int i = 0; i < cmap->rlen && out.count < MAX_WANTED; ++i)
             for (unsigned int k = 0; k <= unsigned(cmap->ranges[i].high - cmap->ranges[i].low) && k < MAX_WANTED; ++k)
@@ -98,6 +106,9 @@ bool find_font_file(const char* family, bool bold, bool italic, const Wanted& wa
     for (int i = 0; i < wanted.count; ++i)
         FcCharSetAddChar(charset, FcChar32(wanted.chars[i]));
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    // Behind the name, the kind of face the file describes, as poppler substitutes it.
+    const char* kind = wanted.fixed ? "monospace" : wanted.serif ? "serif" : "sans-serif";
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kind));
     FcPatternAddCharSet(pattern, FC_CHARSET, charset);
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -133,8 +144,9 @@ bool find_font_file(const char* family, bool bold, bool italic, const Wanted& wa
     return found;
 }
 
-// MuPDF's hook: a font only when the font being loaded needs characters its own stand-ins
-// lack; otherwise MuPDF keeps its usual choice.
+// MuPDF's hook: a font only for a font being loaded whose characters are known from its
+// ToUnicode map alone (the installed font that has the most of them); otherwise MuPDF keeps
+// its usual choice.
 fz_font* load_system_font(fz_context* ctx, const char* name, int bold, int italic, int)
 {
     const Wanted* wanted = t_wanted;
