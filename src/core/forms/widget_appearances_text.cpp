@@ -1,6 +1,7 @@
-// The program's own look of a text field or dropdown: its value drawn in the program's fonts,
-// embedded, laid out as the field's entries ask (size, colour, alignment, lines, comb cells).
-// MuPDF's own look knows only the standard Latin fonts and names fonts it doesn't embed.
+// The program's own look of a text field or dropdown: its value laid out as the field's
+// entries ask (size, colour, alignment, lines, comb cells), in the standard Helvetica when
+// that has every letter, else in the program's fonts, embedded. MuPDF's own look knows only
+// the standard Latin fonts and names fonts it doesn't embed for the rest.
 #include "core/forms/widget_appearances.h"
 
 #include "core/forms/field_objects.h"
@@ -11,6 +12,8 @@
 #include "core/fonts/fallback.h"
 #include "core/markup/appearance.h"
 #include "core/markup/placed_text.h"
+#include "core/mupdf/fonts_pages.h"
+#include "core/mupdf/ocr_engine.h"
 
 #include <QRegularExpression>
 
@@ -88,22 +91,38 @@ TextLook read_look(const mupdf::Document& doc, const Obj& widget)
     return look;
 }
 
-// One piece of text drawn at a baseline, scaled from the size it was rendered at.
+// One piece of text drawn at a baseline. A value the standard Helvetica draws is written in
+// it, as every reader has it and the file stays small; any other is drawn in the program's
+// fonts, embedded, scaled from the size it was rendered at.
 class Placer {
 public:
-    Placer(mupdf::Document& doc, const TextLook& look) : doc_(doc) { options_.color = look.color; options_.font = FIELD_FAMILY; }
+    Placer(mupdf::Document& doc, const TextLook& look, bool standard) : doc_(doc), standard_(standard)
+    {
+        options_.color = look.color;
+        options_.font = FIELD_FAMILY;
+    }
 
     // Width of the text at size 1.
     double width(const QString& text) const
     {
         if (text.isEmpty())
             return 0;
+        if (standard_)
+            return mupdf::base14_text_width("helv", text, 1);
         return std::max(0.0, layout_size(text, MAX_SIZE, options_).width() - 2 * PADDING) / MAX_SIZE;
     }
     void place(const QString& text, double size, double x, double baseline, QStringList& ops)
     {
         if (text.trimmed().isEmpty() || size <= 0)
             return;
+        if (standard_) {
+            const QByteArray bytes = mupdf::winansi_bytes(text).value_or(QByteArray());
+            const auto& c = options_.color;
+            ops << QStringLiteral("BT %1 %2 %3 rg /Helv %4 Tf %5 %6 Td %7 Tj ET")
+                       .arg(n3(c[0]), n3(c[1]), n3(c[2]), n3(size), n3(x), n3(baseline),
+                            QString::fromLatin1(pdf_string(bytes)));
+            return;
+        }
         const double drawn = clamp_size(size);
         const double k = size / drawn;
         const EmbeddedForm form = embed_form(doc_, render(text, drawn, options_));
@@ -119,6 +138,7 @@ public:
 
 private:
     mupdf::Document& doc_;
+    bool standard_ = false;
     TextOptions options_;
     QMap<QByteArray, int> forms_;
 };
@@ -206,7 +226,7 @@ void write_field_text(mupdf::Document& doc, int xref, const QString& text)
     // Refused before anything changes.
     if (!shown.trimmed().isEmpty())
         face_runs(QString(shown).remove(QLatin1Char('\n')).remove(QLatin1Char('\r')), face(FIELD_FAMILY));
-    Placer placer(doc, look);
+    Placer placer(doc, look, mupdf::winansi_bytes(QString(shown).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'))).has_value());
     QStringList drawn;
     double box_w = 0;
     double box_h = 0;

@@ -211,7 +211,7 @@ QList<PlacedWord> poppler_words(const QString& pdf)
 
 // The program's own look of a text value follows the field's entries: its alignment, its
 // size (automatic when 0), comb cells and lines; poppler finds each word where it belongs,
-// every letter in an embedded font.
+// in the standard font or in an embedded one.
 TEST(WidgetAppearances, TextValuesAreLaidOutAsTheFieldAsks)
 {
     for (const char* tool : {"pdftotext", "pdffonts"})
@@ -261,15 +261,22 @@ TEST(WidgetAppearances, TextValuesAreLaidOutAsTheFieldAsks)
         EXPECT_NEAR(digits[i].center().x(), 110 + 20 * i, 1.5) << i;
     // Lines from the box's top, one line's height apart.
     EXPECT_GE(at["first"].top(), 392);
-    EXPECT_LT(at["first"].top(), 392 + 6);
+    EXPECT_LT(at["first"].top(), 392 + 10);
     EXPECT_NEAR(at["second"].top() - at["first"].top(), 1.116 * 12, 2);
 
+    // Values the standard Helvetica draws use it, which every reader has; others come with
+    // their fonts.
     QByteArray fonts;
     ASSERT_EQ(test::run_tool("pdffonts", {saved}, &fonts), 0);
+    int embedded = 0;
     for (const QByteArray& line : fonts.split('\n').mid(2)) {
         const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 6) {
-            EXPECT_EQ(parts[parts.size() - 5], "yes") << "not embedded: " << line.constData();
-        }
+        if (parts.size() < 6)
+            continue;
+        if (parts[parts.size() - 5] == "yes")
+            ++embedded;
+        else
+            EXPECT_TRUE(line.startsWith("Helvetica ")) << "not embedded: " << line.constData();
     }
+    EXPECT_GE(embedded, 2) << fonts.constData();
 }

@@ -77,8 +77,13 @@ protected:
             return {};
         return w->session()->doc().object(f->widgets.first().xref).get("AP").get("N").read_stream();
     }
-    // Whether the look draws the field's value: the program draws it as a form of its own.
-    bool shows_value(const char* name) const { return look_of(name).contains("/VAVIValue0 Do"); }
+    // Whether the look draws the field's value: in the standard font, or as a drawing of the
+    // program's own fonts.
+    bool shows_value(const char* name) const
+    {
+        const QByteArray look = look_of(name);
+        return look.contains(" Tj") || look.contains("/VAVIValue0 Do");
+    }
 };
 
 TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
@@ -155,19 +160,15 @@ TEST_F(StoredValues, PagesExtractedBeforeTheDrawingEndsCarryEveryValue)
     ASSERT_FALSE(shows_value("f38_3")) << "drawn before the extract: nothing left to show";
     w->act_export_pages->trigger();
 
-    // Uncompressed, every blank look draws its value now.
+    // Uncompressed, every look's text shows as it is drawn.
     const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
     ASSERT_EQ(test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
                                                        target, plain}),
               0);
-    EXPECT_EQ(test::read_file(plain).count("/VAVIValue0 Do"), PAGES / 2 * FIELDS);
-    if (!test::tool_available(QStringLiteral("pdftotext")))
-        return;
-    QByteArray out;
-    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}, &out), 0);
+    const QByteArray out = test::read_file(plain);
     for (int p = 0; p < PAGES; p += 2)
         for (int f = 0; f < FIELDS; ++f) {
-            const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
+            const QByteArray value = QStringLiteral("(Stored %1.%2) Tj").arg(p + 1).arg(f + 1).toUtf8();
             EXPECT_TRUE(out.contains(value)) << value.constData();
         }
 }
