@@ -154,9 +154,10 @@ std::pair<QByteArray, QByteArray> numbered_codes(const QString& text)
     return {shown, map};
 }
 
-// Lines in fonts a file names but doesn't carry are drawn wherever poppler draws them: a
-// glyph-numbered "Arial" with Latin letters (and with a few beyond Latin), and the standard
-// Japanese font under its Shift-JIS and Unicode CMaps.
+// Lines in fonts a file names but doesn't carry are drawn and read wherever poppler draws and
+// reads them: a glyph-numbered "Arial" with Latin letters (and with a few beyond Latin), and
+// the standard Japanese font under its Shift-JIS and Unicode CMaps, with or without the
+// descriptor its CIDFont should have.
 TEST_F(MissingFonts, LinesPopplerDrawsAreDrawnHereToo)
 {
     if (!test::tool_available(QStringLiteral("pdftoppm")) || !test::tool_available(QStringLiteral("pdftotext")))
@@ -193,6 +194,13 @@ TEST_F(MissingFonts, LinesPopplerDrawsAreDrawnHereToo)
         {"HeiseiMin-W3, 90ms-RKSJ-H", QByteArray::fromHex("93fa967b8cea836583588367"),
          "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /90ms-RKSJ-H /DescendantFonts [6 0 R] >>",
          heisei_cid, {}},
+        // Producers leave the descriptor out of the standard Japanese fonts.
+        {"HeiseiMin-W3 without a descriptor, 90ms-RKSJ-H", QByteArray::fromHex("93fa967b8cea836583588367"),
+         "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3-90ms-RKSJ-H /Encoding /90ms-RKSJ-H "
+         "/DescendantFonts [6 0 R] >>",
+         "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) "
+         "/Ordering (Japan1) /Supplement 2 >> /DW 1000 >>",
+         {}},
         {"HeiseiMin-W3, UniJIS-UCS2-H", utf16,
          "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
          heisei_cid, {}},
