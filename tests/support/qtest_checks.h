@@ -15,6 +15,15 @@
         }                                                         \
     } while (false)
 
+#undef QVERIFY2
+#define QVERIFY2(statement, description)                                                \
+    do {                                                                                \
+        if (!static_cast<bool>(statement)) {                                            \
+            ADD_FAILURE() << "QVERIFY2(" #statement ") failed: " << (description);      \
+            return;                                                                     \
+        }                                                                               \
+    } while (false)
+
 #undef QCOMPARE
 #define QCOMPARE(actual, expected)                                                      \
     do {                                                                                \

@@ -502,7 +502,41 @@ void draw_button_looks(mupdf::Document& doc, const WidgetRef& ref, FieldKind kin
     if (kind == FieldKind::CHECKBOX)
         _draw_plain_checkbox(doc, ref.xref, _pdf_name_bytes(ref.on_state.value_or(QStringLiteral("Yes"))));
     else
-        mupdf::refresh_widget(doc, ref.page, ref.xref);
+        _draw_plain_radio(doc, ref.xref, _pdf_name_bytes(ref.on_state.value_or(QStringLiteral("Yes"))));
+}
+
+// The look of the value the field already holds, drawn by the program itself.
+void draw_stored_look(mupdf::Document& doc, const FormField& field, const WidgetRef& ref)
+{
+    switch (field.kind) {
+    case FieldKind::TEXT:
+    case FieldKind::DATE:
+    case FieldKind::COMBO:
+        write_field_text(doc, ref.xref, as_text(field.value));
+        break;
+    case FieldKind::LIST: {
+        QList<int> chosen;
+        if (const QStringList* items = std::get_if<QStringList>(&field.value))
+            for (const QString& item : *items)
+                if (field.options.contains(item))
+                    chosen.append(int(field.options.indexOf(item)));
+        if (!field.multiselect && chosen.size() > 1)
+            chosen = chosen.mid(0, 1);
+        _draw_list_appearance(doc, ref.xref, field.labels.isEmpty() ? field.options : field.labels, chosen,
+                              field.multiselect);
+        break;
+    }
+    case FieldKind::CHECKBOX:
+    case FieldKind::RADIO:
+        draw_button_looks(doc, ref, field.kind);
+        break;
+    case FieldKind::SIGNATURE:
+        if (inherited(doc.object(ref.xref), "V").is_null())
+            draw_empty_signature(doc, ref.xref);
+        break;
+    case FieldKind::BUTTON:
+        break;
+    }
 }
 
 bool need_appearances(const mupdf::Document& doc)
@@ -557,14 +591,9 @@ void write_widget_value(mupdf::Document& doc, const FormField& field, const Widg
     }
     default: {
         const QString text = std::get<QString>(now);
-        // MuPDF skips an empty value; a single space draws the field blank.
-        if (needs_own_text(text))
-            face_runs(QString(text).remove(QChar('\n')), face(DEFAULT_FAMILY));  // refuse before writing
-        mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value,
-                            text.isEmpty() ? QStringLiteral(" ") : text);
-        draw_field_text(doc, ref.xref, text);
-        if (text.isEmpty())
-            _field_holder(widget).put_string("V", {});
+        // The look first: it refuses characters no font draws before anything changes.
+        write_field_text(doc, ref.xref, text);
+        _field_holder(widget).put_text("V", text);
         break;
     }
     }
@@ -617,13 +646,14 @@ bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& 
     if (!has_something_to_show(field))
         return false;
     std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
-    if (!widget || !draws_nothing_of_value(widget->get("AP").get("N")))
+    if (!widget)
+        return false;
+    // A widget without a look would be drawn by MuPDF on the fly, in fonts it doesn't embed.
+    const Obj normal = widget->get("AP").get("N");
+    if (normal && !draws_nothing_of_value(normal))
         return false;
     try {
-        write_widget_value(doc, field, ref, *widget, field.value);
-        // MuPDF draws nothing new for a value that did not change.
-        if (field.kind != FieldKind::LIST)
-            mupdf::refresh_widget(doc, ref.page, ref.xref);
+        draw_stored_look(doc, field, ref);
         return true;
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Drawing a form field whose look was empty"), std::current_exception(),
@@ -641,6 +671,8 @@ int redraw_looks(PdfSession& session, bool need_off)
             drawn += redraw_look(doc, field, ref, need_off) ? 1 : 0;
     return drawn;
 }
+
+void settle_need_appearances(PdfSession& session);
 
 }  // namespace
 
@@ -679,6 +711,12 @@ QSet<int> StoredValueLooks::step(PdfSession& session, const QDeadlineTimer& dead
             pages.insert(ref.page);
         }
     } while (!deadline.hasExpired());
+    // Every value has the program's look now: a reader told to draw the fields itself would
+    // draw them in whatever fonts it has, so the request goes once nothing is left to draw.
+    if (done() && !widgets_.isEmpty() && !settled_) {
+        settled_ = true;
+        settle_need_appearances(session);
+    }
     return pages;
 }
 
@@ -704,15 +742,22 @@ void settle_need_appearances(PdfSession& session)
     if (!acroform.get("NeedAppearances").to_bool())
         return;
     const QList<Widget> widgets = all_widgets(doc);
-    for (const Widget& w : widgets) {
-        if (w.obj.resolve().get("AP").get("N"))
-            continue;
-        try {
-            mupdf::refresh_widget(doc, w.page, w.xref);
-        } catch (const std::exception&) {
-            log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
-                          QStringLiteral("Other viewers keep drawing the fields themselves."));
-        }
+    QSet<int> bare;
+    for (const Widget& w : widgets)
+        if (!w.obj.resolve().get("AP").get("N") && w.kind != FieldKind::BUTTON)
+            bare.insert(w.xref);
+    if (!bare.isEmpty()) {
+        for (const FormField& field : list_fields(session))
+            for (const WidgetRef& ref : field.widgets) {
+                if (!bare.contains(ref.xref))
+                    continue;
+                try {
+                    draw_stored_look(session.doc(), field, ref);
+                } catch (const std::exception&) {
+                    log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
+                                  QStringLiteral("Other viewers keep drawing the fields themselves."));
+                }
+            }
     }
     redraw_looks(session, true);
     bool every = true;

@@ -83,7 +83,8 @@ FieldValue empty_value(const FormField& field);
 int redraw_blank_looks(PdfSession& session);
 // On opening a form whose stored looks leave the drawing to the reader (/NeedAppearances):
 // draws the looks that show nothing although their fields hold values, so the values show at
-// once. Marks nothing modified; a signed document is left as signed. Gives how many were drawn.
+// once, and then no longer asks readers to draw the fields. Marks nothing modified; a signed
+// document is left as signed. Gives how many were drawn.
 int show_stored_values(PdfSession& session);
 
 // The text size of the widget's own /DA, 0 meaning automatic.

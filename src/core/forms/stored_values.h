@@ -19,7 +19,8 @@ public:
     // signed document).
     StoredValueLooks(const PdfSession& session, const QList<FormField>& fields);
     // Draws on, page by page, until `deadline` has passed (one widget at least); gives the
-    // pages it drew looks on.
+    // pages it drew looks on. Once all are drawn, the form no longer asks readers to draw its
+    // fields (/NeedAppearances) when every widget has a look of its own.
     QSet<int> step(PdfSession& session, const QDeadlineTimer& deadline);
     bool done() const { return next_ >= widgets_.size(); }
     int drawn() const { return drawn_; }
@@ -29,6 +30,7 @@ private:
     QList<QPair<qsizetype, qsizetype>> widgets_;  // (field, widget), in page order
     qsizetype next_ = 0;
     int drawn_ = 0;
+    bool settled_ = false;
 };
 
 }  // namespace vivuruzoriz::forms

@@ -250,6 +250,47 @@ void _draw_plain_checkbox(mupdf::Document& doc, int xref, const QByteArray& on_n
     doc.object(xref).put("AP", ap);
 }
 
+namespace {
+
+// A circle of radius r round (cx, cy) as four Bezier curves, counter-clockwise.
+QString circle_path(double cx, double cy, double r)
+{
+    const double k = 0.5523 * r;
+    return QStringLiteral("%1 %2 m %1 %3 %4 %5 %6 %5 c %7 %5 %8 %3 %8 %2 c %8 %9 %7 %10 %6 %10 c %4 %10 %1 %9 %1 %2 c h")
+        .arg(n2(cx + r), n2(cy), n2(cy + k), n2(cx + k), n2(cy + r), n2(cx), n2(cx - k), n2(cx - r), n2(cy - k),
+             n2(cy - r));
+}
+
+}  // namespace
+
+void _draw_plain_radio(mupdf::Document& doc, int xref, const QByteArray& on_name)
+{
+    const Obj mk = doc.object(xref).get("MK");
+    const std::optional<QString> bg = mk_color(mk.get("BG"));
+    const std::optional<QString> bc = mk_color(mk.get("BC"));
+    const auto look = [&](bool on) {
+        return _form_xobject(doc, xref, [&, on](double w, double h) {
+            const double r = std::max(0.5, std::min(w, h) / 2 - 0.5);
+            QStringList ops;
+            if (bg)
+                ops << QStringLiteral("q %1 rg %2 f Q").arg(*bg, circle_path(w / 2, h / 2, r));
+            if (bc)
+                ops << QStringLiteral("q 1 w %1 RG %2 s Q").arg(*bc, circle_path(w / 2, h / 2, r));
+            if (on)
+                ops << QStringLiteral("q 0 g %1 f Q").arg(circle_path(w / 2, h / 2, 0.45 * r));
+            return ops;
+        }, false);
+    };
+    const int off = look(false);
+    const int on = look(true);
+    Obj states = doc.new_dict(2);
+    states.put(on_name.constData(), doc.object(on));
+    states.put("Off", doc.object(off));
+    Obj ap = doc.new_dict(1);
+    ap.put("N", states);
+    doc.object(xref).put("AP", ap);
+}
+
 void draw_empty_signature(mupdf::Document& doc, int xref)
 {
     _write_widget_appearance(doc, xref, [](double w, double h) {

@@ -28,6 +28,12 @@ void draw_empty_signature(mupdf::Document& doc, int xref);
 // place and size MuPDF chose. Throws MissingCharacters, before changing anything, for
 // characters no installed font draws.
 void draw_field_text(mupdf::Document& doc, int xref, const QString& text);
+// The program's own look of a text field or dropdown showing `text`, at the size, colour,
+// alignment and line layout the field's entries ask for, inside its background and border:
+// in the standard Helvetica when that has every letter, else in the program's fonts,
+// embedded. Throws MissingCharacters, before
+// changing anything, for characters no installed font draws.
+void write_field_text(mupdf::Document& doc, int xref, const QString& text);
 // Whether a value needs draw_field_text.
 bool needs_own_text(const QString& text);
 // Text as a PDF literal string, with parentheses and backslashes escaped.

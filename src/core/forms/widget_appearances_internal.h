@@ -29,6 +29,8 @@ QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& f
 // Both looks of a check box another program left undrawn: its own background and border,
 // and when on a tick drawn as a line (no font needed); the on state under on_name.
 void _draw_plain_checkbox(mupdf::Document& doc, int xref, const QByteArray& on_name);
+// The same for a radio button: a circle in its /MK colours, a dot in it when on.
+void _draw_plain_radio(mupdf::Document& doc, int xref, const QByteArray& on_name);
 void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect = false);
 

@@ -13,12 +13,16 @@ extern "C" {
 namespace vivuruzoriz::mupdf {
 namespace {
 
-// A sample of the characters a font must have; enough to tell scripts apart.
-constexpr int MAX_WANTED = 256;
+// A sample of the characters a font must have: Latin letters and the rest alike, since a font
+// chosen for a line's few rare characters alone may lack its ordinary ones.
+constexpr int MAX_WANTED = 512;
 
 struct Wanted {
     int count = 0;
     int chars[MAX_WANTED];
+    // The descriptor's kind of face, for a name no installed font answers to.
+    bool serif = false;
+    bool fixed = false;
 };
 
 // Set around loading one font on this thread, read by the loader MuPDF calls back.
@@ -26,8 +30,9 @@ thread_local const Wanted* t_wanted = nullptr;
 
 void add_wanted(Wanted& w, unsigned int c)
 {
-    // Only characters beyond Latin need a font of their own; controls and blanks tell nothing.
-    if (c < 0x250 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF || w.count >= MAX_WANTED)
+    // Controls and blanks tell nothing about a font.
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0) || (c >= 0xD800 && c < 0xE000) || c == 0xFFFD || c > 0x10FFFF ||
+        w.count >= MAX_WANTED)
         return;
     for (int i = 0; i < w.count; ++i)
         if (w.chars[i] == int(c))
@@ -55,6 +60,9 @@ void wanted_characters(fz_context* ctx, pdf_document* doc, pdf_obj* dict, Wanted
         pdf_obj* to_unicode = pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode));
         if (!pdf_is_stream(ctx, to_unicode))
             break;
+        const int flags = pdf_dict_get_int(ctx, descriptor, PDF_NAME(Flags));
+        out.fixed = (flags & 1) != 0;
+        out.serif = (flags & 2) != 0;
         cmap = pdf_load_embedded_cmap(ctx, doc, to_unicode);
         for (int i = 0; i < cmap->rlen && out.count < MAX_WANTED; ++i)
             for (unsigned int k = 0; k <= unsigned(cmap->ranges[i].high - cmap->ranges[i].low) && k < MAX_WANTED; ++k)
@@ -98,6 +106,9 @@ bool find_font_file(const char* family, bool bold, bool italic, const Wanted& wa
     for (int i = 0; i < wanted.count; ++i)
         FcCharSetAddChar(charset, FcChar32(wanted.chars[i]));
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    // Behind the name, the kind of face the file describes, as poppler substitutes it.
+    const char* kind = wanted.fixed ? "monospace" : wanted.serif ? "serif" : "sans-serif";
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kind));
     FcPatternAddCharSet(pattern, FC_CHARSET, charset);
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -133,8 +144,9 @@ bool find_font_file(const char* family, bool bold, bool italic, const Wanted& wa
     return found;
 }
 
-// MuPDF's hook: a font only when the font being loaded needs characters its own stand-ins
-// lack; otherwise MuPDF keeps its usual choice.
+// MuPDF's hook: a font only for a font being loaded whose characters are known from its
+// ToUnicode map alone (the installed font that has the most of them); otherwise MuPDF keeps
+// its usual choice.
 fz_font* load_system_font(fz_context* ctx, const char* name, int bold, int italic, int)
 {
     const Wanted* wanted = t_wanted;
@@ -166,6 +178,65 @@ fz_font* load_system_font(fz_context* ctx, const char* name, int bold, int itali
     return font;
 }
 
+// Whether the font is a Type0 font whose CIDFont has no FontDescriptor. MuPDF refuses such a
+// font and draws its codes a byte at a time in a Latin stand-in; poppler takes the font from
+// its name and ordering (producers leave the descriptor out for the standard CJK fonts).
+bool lacks_descriptor(fz_context* ctx, pdf_obj* dict)
+{
+    int lacking = 0;
+    fz_var(lacking);
+    fz_try(ctx) {
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)))
+            break;
+        pdf_obj* cid_font = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
+        lacking = pdf_is_dict(ctx, cid_font) && !pdf_dict_get(ctx, cid_font, PDF_NAME(FontDescriptor));
+    }
+    fz_catch(ctx) {
+        lacking = 0;
+        fz_ignore_error(ctx);
+    }
+    return lacking != 0;
+}
+
+// A private copy of the font whose CIDFont has a plain descriptor naming its font. The copy
+// is linked into no object of the file, so the document is unchanged.
+pdf_obj* described_copy(fz_context* ctx, pdf_document* doc, pdf_obj* dict)
+{
+    pdf_obj* type0 = nullptr;
+    pdf_obj* cid_font = nullptr;
+    pdf_obj* descendants = nullptr;
+    pdf_obj* descriptor = nullptr;
+    fz_var(type0);
+    fz_var(cid_font);
+    fz_var(descendants);
+    fz_var(descriptor);
+    fz_try(ctx) {
+        pdf_obj* original = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
+        type0 = pdf_copy_dict(ctx, dict);
+        cid_font = pdf_copy_dict(ctx, original);
+        descriptor = pdf_new_dict(ctx, doc, 3);
+        pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+        pdf_obj* base = pdf_dict_get(ctx, original, PDF_NAME(BaseFont));
+        if (pdf_is_name(ctx, base))
+            pdf_dict_put(ctx, descriptor, PDF_NAME(FontName), base);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), 4);
+        pdf_dict_put(ctx, cid_font, PDF_NAME(FontDescriptor), descriptor);
+        descendants = pdf_new_array(ctx, doc, 1);
+        pdf_array_push(ctx, descendants, cid_font);
+        pdf_dict_put(ctx, type0, PDF_NAME(DescendantFonts), descendants);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, descriptor);
+        pdf_drop_obj(ctx, descendants);
+        pdf_drop_obj(ctx, cid_font);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, type0);
+        fz_rethrow(ctx);
+    }
+    return type0;
+}
+
 }  // namespace
 
 void install_system_font_loader(fz_context* ctx)
@@ -179,17 +250,56 @@ void install_system_font_loader(fz_context* ctx)
 // number-only font needs are noted for the loader above while the font loads.
 extern "C" pdf_font_desc* __real_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
 
+namespace {
+
+// A font whose CIDFont lacks its descriptor: loaded from a described copy once, then kept in
+// MuPDF's store under the file's own font, where the next load finds it.
+pdf_font_desc* load_undescribed(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict)
+{
+    pdf_font_desc* desc = nullptr;
+    pdf_obj* copy = nullptr;
+    fz_var(desc);
+    fz_var(copy);
+    fz_try(ctx) {
+        desc = __real_pdf_load_font(ctx, doc, rdb, dict);  // found in the store after the first time
+    }
+    fz_catch(ctx) {
+        fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+        fz_rethrow_if(ctx, FZ_ERROR_SYSTEM);
+        fz_ignore_error(ctx);
+        desc = nullptr;
+    }
+    if (desc)
+        return desc;
+    fz_try(ctx) {
+        copy = vivuruzoriz::mupdf::described_copy(ctx, doc, dict);
+        desc = __real_pdf_load_font(ctx, doc, rdb, copy);
+        pdf_store_item(ctx, dict, desc, desc->size);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, copy);
+    }
+    fz_catch(ctx) {
+        pdf_drop_font(ctx, desc);
+        fz_rethrow(ctx);
+    }
+    return desc;
+}
+
+}  // namespace
+
 extern "C" pdf_font_desc* __wrap_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict)
 {
     using namespace vivuruzoriz::mupdf;
     Wanted wanted;  // trivially destructible: MuPDF's errors may jump past this frame
     wanted_characters(ctx, doc, dict, wanted);
+    const bool undescribed = lacks_descriptor(ctx, dict);
     const Wanted* before = t_wanted;
     t_wanted = wanted.count > 0 ? &wanted : nullptr;
     pdf_font_desc* desc = nullptr;
     fz_var(desc);
     fz_try(ctx) {
-        desc = __real_pdf_load_font(ctx, doc, rdb, dict);
+        desc = undescribed ? load_undescribed(ctx, doc, rdb, dict) : __real_pdf_load_font(ctx, doc, rdb, dict);
     }
     fz_always(ctx) {
         t_wanted = before;

@@ -346,8 +346,19 @@ void check_pages(const PdfSession& session, const QList<int>& pages)
         check_page(session, p);
 }
 
+// Marked-content properties of the artifacts page marks are: what the mark is to a reader
+// that skips artifacts (search, copy, reading aloud, tagged-PDF checks).
+const QByteArray HEADER_ARTIFACT = "<</Type /Pagination /Subtype /Header>>";
+const QByteArray FOOTER_ARTIFACT = "<</Type /Pagination /Subtype /Footer>>";
+const QByteArray WATERMARK_ARTIFACT = "<</Type /Pagination /Subtype /Watermark>>";
+const QByteArray BACKGROUND_ARTIFACT = "<</Type /Background>>";
+
+// `artifact`, when given, marks the invocation as an artifact with those properties. poppler
+// and MuPDF read an artifact's letters all the same; inside an empty replacement text they
+// read none, so the mark's words never join the page's text.
 void place(PdfSession& session, int index, const QRectF& rect, const QByteArray& source, bool on_top,
-           const QString& kind, const QByteArray& json, const std::optional<QString>& text)
+           const QString& kind, const QByteArray& json, const std::optional<QString>& text,
+           const QByteArray& artifact = {})
 {
     check_page(session, index);
     mupdf::Document& doc = session.doc();
@@ -375,8 +386,10 @@ void place(PdfSession& session, int index, const QRectF& rect, const QByteArray&
 
     // The form's box stretched onto the rectangle, proportions not kept.
     const QRectF r = to_pdf_space(boxes, rect);
-    const QByteArray invoke = "q " + num(r.width() / form.width) + " 0 0 " + num(r.height() / form.height) + ' ' +
-                              num(r.left()) + ' ' + num(r.top()) + " cm /" + key + " Do Q\n";
+    QByteArray invoke = "q " + num(r.width() / form.width) + " 0 0 " + num(r.height() / form.height) + ' ' +
+                        num(r.left()) + ' ' + num(r.top()) + " cm /" + key + " Do Q\n";
+    if (!artifact.isEmpty())
+        invoke = "/Artifact " + artifact + " BDC /Span <</ActualText ()>> BDC\n" + invoke + "EMC EMC\n";
     const Obj item = add_stream(doc, invoke);
 
     QList<Obj> streams = content_streams(page);
@@ -726,7 +739,8 @@ void add_header_footer(PdfSession& session, const QList<int>& pages, const Heade
             else if (position.endsWith(QLatin1String("right")))
                 x = page.width() - spec.margin - source.width;
             const QRectF box = from_display(g, QRectF(x, y, source.width, source.height));
-            place(session, pages[n], box, source.pdf, true, kind, json, std::nullopt);
+            place(session, pages[n], box, source.pdf, true, kind, json, std::nullopt,
+                  position.startsWith(QLatin1String("top")) ? HEADER_ARTIFACT : FOOTER_ARTIFACT);
         }
     }
     session.mark_modified();
@@ -762,7 +776,7 @@ void add_watermark(PdfSession& session, const QList<int>& pages, const Watermark
         }
         const QRectF box((page.width() - width) / 2, (page.height() - height) / 2, width, height);
         place(session, p, from_display(g, box), source, !spec.behind, QStringLiteral("watermark"), json,
-              std::nullopt);
+              std::nullopt, WATERMARK_ARTIFACT);
     }
     session.mark_modified();
 }
@@ -815,7 +829,7 @@ void add_background(PdfSession& session, const QList<int>& pages, const Backgrou
         const QSizeF page = g.displayed_size();
         const QByteArray source = _background_source(spec, page.width(), page.height());
         place(session, p, from_display(g, QRectF(QPointF(0, 0), page)), source, false, QStringLiteral("background"),
-              json, std::nullopt);
+              json, std::nullopt, BACKGROUND_ARTIFACT);
     }
     session.mark_modified();
 }

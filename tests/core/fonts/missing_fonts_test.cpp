@@ -3,10 +3,12 @@
 // (Identity-H) with only its ToUnicode map to say which characters they are.
 #include "core/document/session.h"
 #include "core/pages/render.h"
+#include "core/text/words.h"
 #include "pdf_builder.h"
 #include "ppm.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -128,6 +130,101 @@ TEST_F(MissingFonts, AGlyphNumberedFontWithoutItsProgramIsDrawnByAnInstalledFont
     const int reference = our_ink(known);
     ASSERT_GT(reference, 200);
     EXPECT_NEAR(our_ink(identity), reference, reference / 4);
+}
+
+
+
+// A ToUnicode map naming codes 0x0101.. as the characters of `text`, in order; the codes
+// shown for it.
+std::pair<QByteArray, QByteArray> numbered_codes(const QString& text)
+{
+    QByteArray shown;
+    QByteArray map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def "
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                     QByteArray::number(text.size()) + " beginbfchar\n";
+    for (int i = 0; i < text.size(); ++i) {
+        shown += char(0x01);
+        shown += char(i + 1);
+        map += QStringLiteral("<01%1> <%2>\n")
+                   .arg(i + 1, 2, 16, QLatin1Char('0'))
+                   .arg(text[i].unicode(), 4, 16, QLatin1Char('0'))
+                   .toLatin1();
+    }
+    map += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    return {shown, map};
+}
+
+// Lines in fonts a file names but doesn't carry are drawn and read wherever poppler draws and
+// reads them: a glyph-numbered "Arial" with Latin letters (and with a few beyond Latin), and
+// the standard Japanese font under its Shift-JIS and Unicode CMaps, with or without the
+// descriptor its CIDFont should have.
+TEST_F(MissingFonts, LinesPopplerDrawsAreDrawnHereToo)
+{
+    if (!test::tool_available(QStringLiteral("pdftoppm")) || !test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftoppm and pdftotext (poppler-utils) are needed";
+    const QByteArray arial_type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                                   "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>";
+    const QByteArray arial_cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry "
+                                 "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 556 "
+                                 "/CIDToGIDMap /Identity >>";
+    const QByteArray heisei_cid = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << "
+                                  "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R "
+                                  "/DW 1000 >>";
+    const QString japanese = QStringLiteral("日本語テスト");
+    QByteArray utf16;
+    for (const QChar c : japanese)
+        utf16 += char(c.unicode() >> 8), utf16 += char(c.unicode() & 0xff);
+    struct Case {
+        const char* what;
+        QByteArray shown;
+        QByteArray type0;
+        QByteArray cid_font;
+        QByteArray to_unicode;
+    };
+    const auto latin = numbered_codes(QStringLiteral("Hello Arial"));
+    const auto polish = numbered_codes(QStringLiteral("Zażółć – jaźń"));
+    // Characters beyond any one font: the Latin ones still need a font that has them.
+    const auto mixed = numbered_codes(QStringLiteral("Hello World 日本"));
+    const auto ticked = numbered_codes(QStringLiteral("10 € – ✓ ok"));
+    const QList<Case> cases{
+        {"Arial, Latin", latin.first, arial_type0, arial_cid, latin.second},
+        {"Arial, Polish and a dash", polish.first, arial_type0, arial_cid, polish.second},
+        {"Arial, Latin and two Japanese characters", mixed.first, arial_type0, arial_cid, mixed.second},
+        {"Arial, Latin and a check mark", ticked.first, arial_type0, arial_cid, ticked.second},
+        {"HeiseiMin-W3, 90ms-RKSJ-H", QByteArray::fromHex("93fa967b8cea836583588367"),
+         "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /90ms-RKSJ-H /DescendantFonts [6 0 R] >>",
+         heisei_cid, {}},
+        // Producers leave the descriptor out of the standard Japanese fonts.
+        {"HeiseiMin-W3 without a descriptor, 90ms-RKSJ-H", QByteArray::fromHex("93fa967b8cea836583588367"),
+         "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3-90ms-RKSJ-H /Encoding /90ms-RKSJ-H "
+         "/DescendantFonts [6 0 R] >>",
+         "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) "
+         "/Ordering (Japan1) /Supplement 2 >> /DW 1000 >>",
+         {}},
+        {"HeiseiMin-W3, UniJIS-UCS2-H", utf16,
+         "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+         heisei_cid, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = test::write_file(dir, QString::fromLatin1(c.what).replace(QRegularExpression("\\W+"), "_") + ".pdf",
+                                              one_font_page(c.shown, c.type0, c.cid_font, c.to_unicode));
+        // poppler warns about the missing font on its error stream: the picture goes to a file.
+        const QString root = path.chopped(4);
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"),
+                                                              QStringLiteral("-singlefile"), path, root}),
+                  0);
+        const mupdf::RgbPixels poppler = test::read_ppm(test::read_file(root + ".ppm"));
+        ASSERT_GT(poppler.width, 0);
+        const int theirs = ink(poppler.samples, poppler.width, poppler.height, poppler.stride);
+        ASSERT_GT(theirs, 200) << "poppler drew nothing here";
+        EXPECT_NEAR(our_ink(path), theirs, theirs / 3);
+        // The words read the same as poppler reads them.
+        QByteArray out;
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &out), 0);
+        const std::unique_ptr<PdfSession> s = PdfSession::open(path);
+        EXPECT_EQ(selection_text(page_words(*s, 0)).simplified(), QString::fromUtf8(out).simplified());
+    }
 }
 
 }  // namespace

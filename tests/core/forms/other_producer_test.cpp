@@ -215,3 +215,80 @@ TEST(FormsFromElsewhere, HyperrefFormDrawsItsValuesInsideTheBoxes)
     ASSERT_EQ(test::run_tool("pdffonts", {flat}, &fonts), 0);
     EXPECT_FALSE(fonts.contains("Mincho")) << fonts.constData();
 }
+
+namespace {
+
+// hyperref stores these values and leaves drawing them to the reader.
+const QByteArray HYPERREF_STORED = R"(\documentclass{article}
+\usepackage[utf8]{inputenc}
+\usepackage{hyperref}
+\begin{document}
+\begin{Form}
+\noindent\TextField[name=name,width=9cm,value={Zażółć gęślą jaźń}]{Name}\par\vspace{8mm}
+\noindent\TextField[name=russian,multiline=true,width=9cm,height=2.4cm,value={Привет, мир}]{Russian}\par\vspace{8mm}
+\noindent\TextField[name=greek,width=9cm,value={Καλημέρα κόσμε}]{Greek}\par\vspace{8mm}
+\noindent\TextField[name=chinese,width=9cm,value={你好世界}]{Chinese}\par\vspace{8mm}
+\noindent\CheckBox[name=agree,width=1.2em,height=1.2em]{Agree}\par
+\end{Form}
+\end{document}
+)";
+
+// The fonts pdffonts lists as not embedded.
+QStringList unembedded_fonts(const QString& pdf)
+{
+    QByteArray out;
+    if (test::run_tool("pdffonts", {pdf}, &out) != 0)
+        return {QStringLiteral("(pdffonts failed)")};
+    QStringList names;
+    for (const QByteArray& line : out.split('\n').mid(2)) {
+        // name, type words, encoding, then emb sub uni and the object number
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 6 && parts[parts.size() - 5] == "no")
+            names << QString::fromLatin1(line.simplified());
+    }
+    return names;
+}
+
+}  // namespace
+
+// Values a form stores in any script are drawn by the program, as the form opens and in what
+// it saves after a box is ticked: poppler reads them whole and finds no font left unembedded.
+TEST(FormsFromElsewhere, StoredValuesInAnyScriptAreDrawnWithEmbeddedFonts)
+{
+    for (const char* tool : {"pdftotext", "pdffonts"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to read the saved form back";
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_pdf(dir, QStringLiteral("stored_values"), HYPERREF_STORED, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    test::FormFile form(test::read_file(made));
+    PdfSession& s = *form.session;
+    ASSERT_TRUE(s.doc().catalog().get("AcroForm").get("NeedAppearances").to_bool());
+    const QStringList values{"Zażółć gęślą jaźń", "Привет, мир", "Καλημέρα κόσμε", "你好世界"};
+    const QStringList names{"name", "russian", "greek", "chinese"};
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_EQ(get_field(s, names[i]).value, FieldValue(values[i])) << names[i].toStdString();
+    // As it opens: every stored value gets the program's look (the check box, whose on look
+    // hyperref left empty, too), and nothing counts as changed.
+    EXPECT_EQ(show_stored_values(s), 5);
+    EXPECT_FALSE(s.is_modified());
+    for (const QString& name : names) {
+        const mupdf::Obj look = s.doc().object(get_field(s, name).widgets.first().xref).get("AP").get("N");
+        ASSERT_TRUE(look.is_stream()) << name.toStdString();
+        EXPECT_FALSE(look.get("Resources").get("Font")) << name.toStdString() << ": the value names no font of its own";
+        EXPECT_TRUE(look.get("Resources").get("XObject").get("VAVIValue0")) << name.toStdString();
+    }
+    set_field_value(s, "agree", true);
+    EXPECT_FALSE(s.doc().catalog().get("AcroForm").get("NeedAppearances"));
+    const QString saved = form.save_and_reopen();
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {saved, "-"}, &out), 0);
+    const QString text = QString::fromUtf8(out);
+    for (const QString& value : values)
+        EXPECT_TRUE(text.contains(value)) << value.toStdString() << " in:\n" << text.toStdString();
+    EXPECT_EQ(unembedded_fonts(saved), QStringList());
+    EXPECT_EQ(get_field(*form.session, "agree").value, FieldValue(true));
+    EXPECT_EQ(get_field(*form.session, "name").value, FieldValue(values[0]));
+}

@@ -5,7 +5,10 @@
 #include "pdf_builder.h"
 #include "ppm.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::forms;
@@ -176,4 +179,104 @@ TEST(WidgetAppearances, TextInOtherFontsSitsOnTheStandardFontsBaseline)
     const int second = lowest_ink(102, 248, 192 + 1 + row, 192 + 1 + 2 * row);
     ASSERT_GT(first, 0);
     EXPECT_NEAR(second - first, 2 * row, 1.5);
+}
+
+namespace {
+
+struct PlacedWord {
+    QRectF box;  // points from the page's top-left
+    QString text;
+};
+
+QList<PlacedWord> poppler_words(const QString& pdf)
+{
+    QByteArray out;
+    const QString html = pdf + ".html";
+    if (test::run_tool("pdftotext", {"-bbox", pdf, html}, &out) != 0)
+        return {};
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<PlacedWord> words;
+    const QString text = QString::fromUtf8(test::read_file(html));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        words.append({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                      m.captured(5)});
+    }
+    return words;
+}
+
+}  // namespace
+
+// The program's own look of a text value follows the field's entries: its alignment, its
+// size (automatic when 0), comb cells and lines; poppler finds each word where it belongs,
+// in the standard font or in an embedded one.
+TEST(WidgetAppearances, TextValuesAreLaidOutAsTheFieldAsks)
+{
+    for (const char* tool : {"pdftotext", "pdffonts"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to read the drawn values back";
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R", "10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx ";
+    o[10] = "<< " + w + "/T (left) /DA (/Helv 12 Tf 0 g) /Rect [100 700 300 720] >>";
+    o[11] = "<< " + w + "/T (centre) /Q 1 /DA (/Helv 12 Tf 0 g) /Rect [100 660 300 680] >>";
+    o[12] = "<< " + w + "/T (right) /Q 2 /DA (/Helv 12 Tf 0 g) /Rect [100 620 300 640] /MK << /BC [0 0 1] >> >>";
+    o[13] = "<< " + w + "/T (auto) /DA (/Helv 0 Tf 0 g) /Rect [100 540 300 580] >>";
+    o[14] = "<< " + w + "/T (comb) /Ff 16777216 /MaxLen 5 /DA (/Helv 12 Tf 0 g) /Rect [100 500 200 520] >>";
+    o[15] = "<< " + w + "/T (lines) /Ff 4096 /DA (/Helv 12 Tf 0 g) /Rect [100 300 300 400] >>";
+    FormFile form(test::objects_pdf(o));
+    set_field_value(*form.session, "left", QStringLiteral("Łódź"));
+    set_field_value(*form.session, "centre", QStringLiteral("Αθήνα"));
+    set_field_value(*form.session, "right", QStringLiteral("Kyiv"));
+    set_field_value(*form.session, "auto", QStringLiteral("Big"));
+    set_field_value(*form.session, "comb", QStringLiteral("12345"));
+    set_field_value(*form.session, "lines", QStringLiteral("first line\nsecond"));
+    const QString saved = form.save_and_reopen();
+    EXPECT_EQ(get_field(*form.session, "left").value, FieldValue(QStringLiteral("Łódź")));
+    EXPECT_EQ(get_field(*form.session, "lines").value, FieldValue(QStringLiteral("first line\nsecond")));
+
+    QMap<QString, QRectF> at;
+    QList<QRectF> digits;
+    for (const PlacedWord& word : poppler_words(saved)) {
+        if (word.text.size() == 1 && word.text[0].isDigit())
+            digits.append(word.box);
+        else
+            at.insert(word.text, word.box);
+    }
+    for (const char* word : {"Łódź", "Αθήνα", "Kyiv", "Big", "first", "second"})
+        ASSERT_TRUE(at.contains(QString::fromUtf8(word))) << word << " in " << QStringList(at.keys()).join(' ').toStdString();
+    // Rows from the top of the page: left 72-92, centre 112-132, right 152-172, auto 212-252.
+    EXPECT_NEAR(at["Łódź"].left(), 102, 1.5);
+    EXPECT_NEAR(at["Łódź"].center().y(), 82, 3);
+    EXPECT_NEAR(at["Αθήνα"].center().x(), 200, 1.5);
+    EXPECT_NEAR(at["Kyiv"].right(), 298, 1.5);
+    // An automatic size fills the box's height (less its padding) for a short word.
+    EXPECT_NEAR(at["Big"].height() / at["Kyiv"].height(), 36.0 / 12, 0.3);
+    EXPECT_NEAR(at["Big"].center().y(), 232, 4);
+    // Comb cells of 20 points, one digit centred in each.
+    ASSERT_EQ(digits.size(), 5);
+    std::sort(digits.begin(), digits.end(), [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(digits[i].center().x(), 110 + 20 * i, 1.5) << i;
+    // Lines from the box's top, one line's height apart.
+    EXPECT_GE(at["first"].top(), 392);
+    EXPECT_LT(at["first"].top(), 392 + 10);
+    EXPECT_NEAR(at["second"].top() - at["first"].top(), 1.116 * 12, 2);
+
+    // Values the standard Helvetica draws use it, which every reader has; others come with
+    // their fonts.
+    QByteArray fonts;
+    ASSERT_EQ(test::run_tool("pdffonts", {saved}, &fonts), 0);
+    int embedded = 0;
+    for (const QByteArray& line : fonts.split('\n').mid(2)) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 6)
+            continue;
+        if (parts[parts.size() - 5] == "yes")
+            ++embedded;
+        else
+            EXPECT_TRUE(line.startsWith("Helvetica ")) << "not embedded: " << line.constData();
+    }
+    EXPECT_GE(embedded, 2) << fonts.constData();
 }

@@ -8,6 +8,7 @@
 #include "core/pages/page_coords.h"
 #include "core/text/words.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,11 +36,28 @@ protected:
     QTemporaryDir dir_;
 };
 
-QString page_text(PdfSession& s, int page) { return selection_text(page_words(s, page)); }
+// Marks keep their letters out of the page's text behind an empty replacement text; to read
+// what a mark draws, the replacement is taken out of the page's content first.
+void reveal_marks(PdfSession& s, int page)
+{
+    QByteArrayList parts;
+    for (const mupdf::Obj& stream : content_streams(s.doc().page_object(page)))
+        parts.append(stream.read_stream());
+    QByteArray content = parts.join('\n');
+    if (content.contains("/ActualText ()"))
+        replace_contents(s.doc(), page, content.replace("/ActualText ()", ""));
+}
+
+QString page_text(PdfSession& s, int page)
+{
+    reveal_marks(s, page);
+    return selection_text(page_words(s, page));
+}
 
 // The text of the page's words inside the displayed box.
 QString text_in(PdfSession& s, int page, const QRectF& displayed)
 {
+    reveal_marks(s, page);
     const PageGeometry g = page_geometry(s, page);
     QStringList out;
     for (const Word& w : page_words(s, page))
@@ -420,23 +438,109 @@ TEST_F(PageMarks, SavedFileShowsMarksToOtherReadersOnlyWhereChosen)
         test::run_tool("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), file, "-"}, &out);
         return QString::fromUtf8(out);
     };
+    // What the marks draw: a copy of the saved file whose marks are revealed to readers.
+    const auto revealed = [&](const QString& file) {
+        auto copy = PdfSession::open(file);
+        for (int p = 0; p < copy->page_count(); ++p)
+            reveal_marks(*copy, p);
+        const QString path = dir_.filePath("revealed.pdf");
+        copy->save_as(path);
+        return path;
+    };
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         auto s = PdfSession::open(file);
         add_header_footer(*s, {1, 2, 3}, footer("Page {page} of {pages}"));
         s->save();
+        const QString drawn = revealed(s->path());
         for (int p = 1; p <= 10; ++p) {
             const bool chosen = p >= 2 && p <= 4;
-            EXPECT_EQ(text_of(s->path(), p).contains(QStringLiteral("Page %1 of 3").arg(p - 1)), chosen) << p;
-            EXPECT_EQ(text_of(s->path(), p).contains(" of "), chosen) << p;
+            // The footers are artifacts: the page's own text reads as it did.
+            EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
             EXPECT_TRUE(text_of(s->path(), p).contains(QStringLiteral("Page %1").arg(p))) << p;
+            EXPECT_EQ(text_of(drawn, p).contains(QStringLiteral("Page %1 of 3").arg(p - 1)), chosen) << p;
+            EXPECT_EQ(text_of(drawn, p).contains(" of "), chosen) << p;
         }
         EXPECT_EQ(remove_marks(*s, "header"), 3);
         s->save();
+        const QString left = revealed(s->path());
         for (int p = 1; p <= 10; ++p)
-            EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
+            EXPECT_FALSE(text_of(left, p).contains(" of ")) << p;
         if (test::tool_available("qpdf")) {
             EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
         }
     }
+}
+
+// Marks are artifacts of the kind a reader expects, and their letters stay out of the page's
+// text for other readers and for the program's own search and copy: a watermark across two
+// lines of body text no longer breaks them up. The marks are still drawn.
+TEST_F(PageMarks, MarksAreArtifactsThatTextReadersLeaveOut)
+{
+    const QByteArray two_lines = test::text_pdf({test::PageSpec{
+        612, 792, 0, {test::TextItem{72, 420, 12, "The quarterly figures are final."}, test::TextItem{72, 380, 12, "Nothing else changed this year."}}}});
+    struct Case {
+        const char* what;
+        std::function<void(PdfSession&)> add;
+        QByteArray artifact;
+    };
+    const QList<Case> cases{
+        {"watermark", [](PdfSession& s) { add_watermark(s, {0}, WatermarkSpec{}); },
+         "/Artifact <</Type /Pagination /Subtype /Watermark>> BDC"},
+        {"watermark on top",
+         [](PdfSession& s) {
+             WatermarkSpec spec;
+             spec.behind = false;
+             add_watermark(s, {0}, spec);
+         },
+         "/Artifact <</Type /Pagination /Subtype /Watermark>> BDC"},
+        {"header", [](PdfSession& s) { add_header_footer(s, {0}, footer("Draft copy", "top_left")); },
+         "/Artifact <</Type /Pagination /Subtype /Header>> BDC"},
+        {"footer", [](PdfSession& s) { add_header_footer(s, {0}, footer("Page {page} of {pages}")); },
+         "/Artifact <</Type /Pagination /Subtype /Footer>> BDC"},
+        {"background", [](PdfSession& s) { add_background(s, {0}, BackgroundSpec{}); },
+         "/Artifact <</Type /Background>> BDC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = open(two_lines, QStringLiteral("%1.pdf").arg(QString::fromLatin1(c.what).replace(' ', '_')));
+        c.add(*s);
+        QByteArrayList parts;
+        for (const mupdf::Obj& stream : content_streams(s->doc().page_object(0)))
+            parts.append(stream.read_stream());
+        EXPECT_TRUE(parts.join('\n').contains(c.artifact)) << parts.join('\n').constData();
+        const QString ours = selection_text(page_words(*s, 0)).simplified();
+        EXPECT_EQ(ours, "The quarterly figures are final. Nothing else changed this year.");
+        s->save();
+        if (!test::tool_available("pdftotext"))
+            continue;
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("pdftotext", {s->path(), "-"}, &out), 0);
+        EXPECT_EQ(QString::fromUtf8(out).simplified(),
+                  "The quarterly figures are final. Nothing else changed this year.");
+        if (test::tool_available("qpdf")) {
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
+        }
+    }
+}
+
+// The watermark is drawn all the same: poppler's picture of the page has its red letters.
+TEST_F(PageMarks, ArtifactWatermarkIsStillDrawnForOtherReaders)
+{
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    auto s = numbered(1);
+    WatermarkSpec spec;
+    spec.opacity = 1;
+    add_watermark(*s, {0}, spec);
+    s->save();
+    const mupdf::RgbPixels px = test::read_ppm(test::poppler_first_page(s->path()));
+    ASSERT_GT(px.width, 0);
+    int red = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+            red += p[0] > 150 && p[1] < 80 && p[2] < 80 ? 1 : 0;
+        }
+    EXPECT_GT(red, 500);
 }

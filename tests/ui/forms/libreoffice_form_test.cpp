@@ -88,7 +88,8 @@ protected:
     }
     QString widget_key(const char* name, int index = 0) const
     {
-        return field_key(QString::fromUtf8(name), field(name).widgets.value(index).xref);
+        const QList<forms::WidgetRef> widgets = field(name).widgets;
+        return field_key(QString::fromUtf8(name), index < widgets.size() ? widgets[index].xref : 0);
     }
     // A real click on a widget's overlay, at a point of it from its top-left corner (default: its centre).
     void click(const QString& key, std::optional<QPointF> at = std::nullopt)
@@ -528,6 +529,8 @@ TEST_F(LibreOfficeFormTest, StoredValuesShowAsTheFormOpensAndTheFileWaitsForASav
                 dark += qGray(shot.pixel(x, y)) < 110;
         return dark;
     };
+    // Large enough that an 8-point value has strokes of whole dark pixels.
+    w->view->set_zoom(3.0);
     QTRY_VERIFY2(shown_ink("Name") > 40, "the name is drawn in its box");
     QTRY_VERIFY2(shown_ink("Comments") > 40, "the comment is drawn in its box");
     EXPECT_EQ(w->undo_stack()->count(), 0);

@@ -4,10 +4,13 @@
 #include "core/forms/fields.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_controller.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -74,6 +77,13 @@ protected:
             return {};
         return w->session()->doc().object(f->widgets.first().xref).get("AP").get("N").read_stream();
     }
+    // Whether the look draws the field's value: in the standard font, or as a drawing of the
+    // program's own fonts.
+    bool shows_value(const char* name) const
+    {
+        const QByteArray look = look_of(name);
+        return look.contains(" Tj") || look.contains("/VAVIValue0 Do");
+    }
 };
 
 TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
@@ -101,8 +111,10 @@ TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
     QTRY_COMPARE_WITH_TIMEOUT(redrawn, blank_pages, 30000);
     EXPECT_GT(turns_seen.size(), 1) << "the whole form was drawn in one go";
     // A page's last fields may come in the slice after the one that first redrew the page.
-    for (const char* name : {"f0_0", "f20_2", "f38_3"})
-        QTRY_VERIFY2(look_of(name).contains("Tj") || look_of(name).contains("TJ"), name);
+    for (const char* name : {"f0_0", "f20_2", "f38_3"}) {
+        SCOPED_TRACE(name);
+        QTRY_VERIFY(shows_value(name));
+    }
     EXPECT_TRUE(look_of("f1_0").contains("(Shown) Tj"));
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_FALSE(w->session()->is_modified());
@@ -145,7 +157,7 @@ TEST_F(StoredValues, PagesExtractedBeforeTheDrawingEndsCarryEveryValue)
     };
     const QString target = dir.filePath(QStringLiteral("part.pdf"));
     dialogs->save_target = target;
-    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the extract: nothing left to show";
+    ASSERT_FALSE(shows_value("f38_3")) << "drawn before the extract: nothing left to show";
     w->act_export_pages->trigger();
 
     // Uncompressed, every look's text shows as it is drawn.
@@ -173,10 +185,69 @@ TEST_F(StoredValues, ACopyForAWorkerFinishesTheDrawingFirst)
         return int(QDialog::Accepted);
     };
     dialogs->save_target = dir.filePath(QStringLiteral("all.txt"));
-    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the export: nothing left to show";
+    ASSERT_FALSE(shows_value("f38_3")) << "drawn before the export: nothing left to show";
     w->act_export->trigger();
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("all.txt"))));
-    EXPECT_TRUE(look_of("f38_3").contains("Tj"));
+    EXPECT_TRUE(shows_value("f38_3"));
+}
+
+// A pdflatex form that stores its values in several scripts and asks the reader to draw them:
+// the user ticks its box and saves; poppler reads every value whole from what was saved, and
+// no font in the file is left unembedded.
+TEST_F(StoredValues, AHyperrefFormTickedAndSavedKeepsItsValuesInEveryScript)
+{
+    for (const char* tool : {"pdftotext", "pdffonts"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the saved form back";
+    const QByteArray tex = R"(\documentclass{article}
+\usepackage[utf8]{inputenc}
+\usepackage{hyperref}
+\begin{document}
+\begin{Form}
+\noindent\TextField[name=name,width=9cm,value={Zażółć gęślą jaźń}]{Name}\par\vspace{8mm}
+\noindent\TextField[name=notes,multiline=true,width=9cm,height=2.4cm,value={Иван Петров}]{Notes}\par\vspace{8mm}
+\noindent\TextField[name=greek,width=9cm,value={Αθήνα}]{Greek}\par\vspace{8mm}
+\noindent\TextField[name=chinese,width=9cm,value={你好世界}]{Chinese}\par\vspace{8mm}
+\noindent\CheckBox[name=agree,width=1.2em,height=1.2em]{Agree}\par
+\end{Form}
+\end{document}
+)";
+    QTemporaryDir made_here;
+    QString why;
+    const QString made = test::latex_pdf(made_here, QStringLiteral("stored_scripts"), tex, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString path = dir.filePath(QStringLiteral("stored_scripts.pdf"));
+    ASSERT_TRUE(QFile::copy(made, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    const forms::FormField* agree = w->forms->field(QStringLiteral("agree"));
+    ASSERT_TRUE(agree && !agree->widgets.isEmpty());
+    auto* item = w->view->field_items().value(forms::field_key(agree->name, agree->widgets.first().xref));
+    ASSERT_NE(item, nullptr);
+    w->view->ensureVisible(item->sceneBoundingRect(), 10, 10);
+    QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, w->view->mapFromScene(item->sceneBoundingRect().center()));
+    flush();
+    QTRY_VERIFY(w->forms->field(QStringLiteral("agree")) &&
+                w->forms->field(QStringLiteral("agree"))->value == forms::FieldValue(true));
+    w->activateWindow();
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    EXPECT_TRUE(w->undo_stack()->isClean());
+
+    QByteArray out;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &out), 0);
+    for (const QString& value : {QStringLiteral("Zażółć gęślą jaźń"), QStringLiteral("Иван Петров"),
+                                 QStringLiteral("Αθήνα"), QStringLiteral("你好世界")})
+        EXPECT_TRUE(QString::fromUtf8(out).contains(value)) << value.toStdString() << " in:\n" << out.constData();
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdffonts"), {path}, &out), 0);
+    for (const QByteArray& line : out.split('\n').mid(2)) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 6) {
+            EXPECT_EQ(parts[parts.size() - 5], "yes") << "not embedded: " << line.constData();
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The page-mark dialogs and the window's Add, Update and Remove commands, checked on the
 // document's pages and its undo stack.
 #include "core/output/page_marks.h"
+#include "core/pages/page_contents.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "pdf_builder.h"
 #include "qtest_checks.h"
 #include "ui/output/page_mark_commands.h"
 #include "ui/output/page_mark_dialogs.h"
@@ -149,7 +151,18 @@ protected:
             return fill(*d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };
     }
-    QString text(int page) { return selection_text(page_words(*w->session(), page)); }
+    // Marks keep their letters out of the page's text behind an empty replacement text: what
+    // they draw is read from a copy of the document with the replacement taken out.
+    QString text(int page)
+    {
+        const auto copy = PdfSession::open(
+            test::write_file(dir, QStringLiteral("marks-read.pdf"), w->session()->recovery_bytes()));
+        QByteArrayList parts;
+        for (const mupdf::Obj& stream : content_streams(copy->doc().page_object(page)))
+            parts.append(stream.read_stream());
+        replace_contents(copy->doc(), page, parts.join('\n').replace("/ActualText ()", ""));
+        return selection_text(page_words(*copy, page));
+    }
     int steps() const { return w->undo_stack()->count(); }
 };
 
@@ -280,6 +293,29 @@ TEST_F(PageMarkCommandTest, WatermarkAndBackgroundAreUndoSteps)
     w->undo_stack()->undo();
     EXPECT_TRUE(pages_with(*w->session(), "watermark").isEmpty());
     EXPECT_TRUE(pages_with(*w->session(), "background").isEmpty());
+}
+
+// A watermark added through its dialog and saved stays out of the page's
+// words (what Find and Copy use) and out of what poppler reads from the saved file.
+TEST_F(PageMarkCommandTest, AWatermarkStaysOutOfThePagesText)
+{
+    open(2);
+    answer<WatermarkDialog>([](WatermarkDialog& d) {
+        EXPECT_EQ(d.text_edit->text(), "CONFIDENTIAL");
+        return true;
+    });
+    w->act_watermark->trigger();
+    ASSERT_EQ(pages_with(*w->session(), "watermark"), QList<int>({0, 1}));
+    EXPECT_TRUE(text(0).contains("CONFIDENTIAL"));
+    EXPECT_EQ(selection_text(page_words(*w->session(), 0)).simplified(), "Page 1");
+    w->act_save->trigger();
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext is needed to read the saved file back";
+    QByteArray out;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {w->session()->path(), QStringLiteral("-")}, &out), 0);
+    EXPECT_EQ(QString::fromUtf8(out).simplified(), "Page 1 Page 2");
 }
 
 TEST_F(PageMarkCommandTest, AcceptedDefaultsMarkEveryPageUnlessPagesAreSelected)
