@@ -1,5 +1,6 @@
 #include "core/editing/kept_tags.h"
 
+#include "core/base/error_log.h"
 #include "core/editing/page_space.h"
 #include "core/editing/remove_lines.h"
 #include "core/mupdf/content_objects.h"
@@ -179,6 +180,11 @@ QByteArray without_mcids(const mupdf::Document& doc, const QByteArray& content, 
     return out;
 }
 
+bool KeptTags::tagged(const mupdf::Document& doc, int page)
+{
+    return doc.page_object(page).get("StructParents").is_int() && doc.catalog().get("StructTreeRoot").is_dict();
+}
+
 QSet<int> KeptTags::content_streams(const mupdf::Document& doc, int page)
 {
     QSet<int> out;
@@ -246,7 +252,8 @@ KeptTags::~KeptTags()
                     kept.element.del(key.constData());
             }
     } catch (...) {
-        // The page itself is right; only a description stays as the filter left it.
+        log_recovered(QStringLiteral("Putting back structure element entries after an edit"), std::current_exception(),
+                      QStringLiteral("The page is right; an element keeps its entries as the content filter left them."));
     }
 }
 

@@ -35,6 +35,8 @@ public:
     // Leaves the page as it is when that marked content can't take it.
     void keep(int line, const std::optional<QSet<int>>& drawn = std::nullopt);
 
+    // Whether the page's content is tagged: listed in the structure tree's parent tree.
+    static bool tagged(const mupdf::Document& doc, int page);
     // The object numbers of the page's content streams.
     static QSet<int> content_streams(const mupdf::Document& doc, int page);
 

@@ -662,7 +662,8 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
 EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
 {
     std::optional<KeptTags> tags;
-    if (!is_blank(new_text) && !new_text.contains('\n') && collapsed(new_text) != collapsed(line.text))
+    if (!is_blank(new_text) && !new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) &&
+        KeptTags::tagged(session.doc(), line.page))
         tags.emplace(session.doc(), line.page, QList<TextLine>{current_line(session, line)});
     const EditResult result = retype_line(session, line, new_text);
     if (result.changed() && tags)
