@@ -755,7 +755,7 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
     for (const PageImage& image : lifted_images)
         drop_unused_image_names(doc, image.page, {image.name});
     for (const PreparedLine& p : prepared) {
-        const QSet<int> drawn = KeptTags::content_streams(doc, p.target);
+        const QSet<int> streams_before = KeptTags::content_streams(doc, p.target);
         put_down(doc, p);
         if (p.target == p.line.page) {
             qsizetype n = 0;
@@ -764,7 +764,7 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
                     break;
                 n += q.line.page == p.line.page;
             }
-            tags[p.line.page]->keep(int(n), drawn);
+            tags[p.line.page]->keep(int(n), streams_before);
         }
         result.touch(p.target);
     }
