@@ -294,9 +294,11 @@ void KeptTags::keep(int line, const std::optional<QSet<int>>& drawn)
     const auto at = std::find_if(seqs.cbegin(), seqs.cend(), [&](const Sequence& s) { return s.mcid == home.mcid; });
     QList<Obj> list = refs;
     if (at != seqs.cend() && at->emc_stream >= 0 && !at->in_text_object) {
-        // In its place: drawn in the page's own space whatever that marked content's space is.
+        // In its place: drawn in the page's own space and with the default colours and text
+        // state, as it was written to be drawn after the page's content.
         QByteArray& into = base[at->emc_stream];
-        into.insert(at->emc_start, "q " + cm_operator(invert(at->ctm)) + " 0 g 0 G\n" + written + "Q\n");
+        into.insert(at->emc_start, "q " + cm_operator(invert(at->ctm)) + " 0 g 0 G 0 Tc 0 Tw 100 Tz 0 TL 0 Ts 0 Tr\n" +
+                                       written + "Q\n");
         list[base_index[at->emc_stream]] = doc_.add_stream(into, doc_.new_dict());
         written.clear();
     } else if (at != seqs.cend()) {
