@@ -1,5 +1,6 @@
 #include "core/editing/carried_text.h"
 
+#include "core/editing/kept_tags.h"
 #include "core/editing/page_space.h"
 #include "core/editing/page_text_writer.h"
 #include "core/mupdf/content_text.h"
@@ -76,7 +77,7 @@ void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target
     dict.put("BBox", bbox);
     if (!letters.lifted.resources.is_null())
         dict.put("Resources", letters.lifted.resources);
-    const mupdf::Obj form = doc.add_stream(letters.lifted.content, dict);
+    const mupdf::Obj form = doc.add_stream(without_mcids(doc, letters.lifted.content, letters.lifted.resources), dict);
 
     mupdf::Obj xobjects = own_resource_dict(doc, target, "XObject");
     QByteArray name;

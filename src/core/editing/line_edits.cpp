@@ -4,6 +4,7 @@
 #include "core/editing/bidi_text.h"
 #include "core/editing/carried_text.h"
 #include "core/editing/font_runs.h"
+#include "core/editing/kept_tags.h"
 #include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
 #include "core/editing/remove_lines.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace vivuruzoriz::editing {
 namespace {
@@ -258,8 +261,6 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     remove_lines(session, now.page, {now});
     if (before)
         put_carried(doc, *before, now.page, 0, 0);
-    if (after)
-        put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
     const QPointF typed_at = now.origin + (start - along(now.origin, d)) * d;
     if (own) {
         PageTextWriter writer(doc, now.page);
@@ -270,6 +271,9 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     } else if (!typed.isEmpty()) {
         insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d, now.letter_spacing);
     }
+    // After the typed words, so that the line reads in order in its tags.
+    if (after)
+        put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
     return true;
 }
 
@@ -670,11 +674,17 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     std::optional<TextLine> now;
     QList<PreparedLine> rest;
     std::set<GlyphKey> others;
+    // On a tagged page each line goes back into its own marked content; noted before anything
+    // lifts a letter.
+    std::optional<KeptTags> tags;
     if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) && !is_blank(new_text)) {
         now = current_line(session, line);
         QList<TextLine> lifted;
         try {
-            for (const TextLine& f : line_followers(session, *now)) {
+            const QList<TextLine> followers = line_followers(session, *now);
+            if (KeptTags::tagged(doc, now->page))
+                tags.emplace(doc, now->page, QList<TextLine>{*now} + followers);
+            for (const TextLine& f : followers) {
                 rest.append(prepare(doc, f, 0, 0, std::nullopt));
                 lifted.append(f);
             }
@@ -704,16 +714,22 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
             put_down(doc, p);
         throw;
     }
+    if (result.changed() && tags)
+        tags->keep(0);
     if (!rest.isEmpty()) {
         const std::optional<double> end = result.changed() ? retyped_end(doc, *now, others) : std::nullopt;
         const double shift = end ? *end - end_along(now->rect, now->direction) : 0;
-        for (PreparedLine& p : rest) {
+        for (int i = 0; i < rest.size(); ++i) {
+            PreparedLine& p = rest[i];
             p.dx = shift * now->direction.x();
             p.dy = shift * now->direction.y();
             if (p.words)
                 for (WordRun& w : *p.words)
                     w.second += QPointF(p.dx, p.dy);
+            const QSet<int> streams_before = KeptTags::content_streams(doc, now->page);
             put_down(doc, p);
+            if (tags)
+                tags->keep(i + 1, streams_before);
         }
         result.touch(now->page);
     }
@@ -740,11 +756,18 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
             throw PdfError(OUT_OF_RANGE);
     };
     // Everything is prepared, and every object found again, before the first change.
-    QList<PreparedLine> prepared;
+    QList<TextLine> found;
     for (const LineMove& m : lines) {
         check_target(m.target);
-        prepared.append(prepare(doc, current_line(session, m.line), m.dx, m.dy, m.target));
+        found.append(current_line(session, m.line));
     }
+    // Lines put down on their own page keep their tags; noted before anything lifts a letter.
+    std::map<int, std::unique_ptr<KeptTags>> tags;
+    for (const auto& [page, group] : by_page(found, [](const TextLine& l) { return l.page; }))
+        tags[page] = std::make_unique<KeptTags>(doc, page, group);
+    QList<PreparedLine> prepared;
+    for (int i = 0; i < lines.size(); ++i)
+        prepared.append(prepare(doc, found[i], lines[i].dx, lines[i].dy, lines[i].target));
     QList<Matrix> drawn;
     QList<PageImage> lifted_images;
     for (const ImageMove& m : images) {
@@ -797,7 +820,17 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
     for (const PageImage& image : lifted_images)
         drop_unused_image_names(doc, image.page, {image.name});
     for (const PreparedLine& p : prepared) {
+        const QSet<int> streams_before = KeptTags::content_streams(doc, p.target);
         put_down(doc, p);
+        if (p.target == p.line.page) {
+            qsizetype n = 0;
+            for (const PreparedLine& q : prepared) {
+                if (&q == &p)
+                    break;
+                n += q.line.page == p.line.page;
+            }
+            tags[p.line.page]->keep(int(n), streams_before);
+        }
         result.touch(p.target);
     }
     if (!links.isEmpty())
@@ -899,6 +932,7 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
     const bool bidi = has_right_to_left(now.text);
     const std::optional<WordPlaces> places =
         runs.size() == 1 && !bidi ? word_places(doc, now, runs.front(), size) : std::nullopt;
+    KeptTags tags(doc, now.page, {now});
     remove_lines(session, now.page, {now});
     if (bidi) {
         const auto [start, end] = baseline_ends(now);
@@ -908,6 +942,7 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
     } else {
         insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(d), d);
     }
+    tags.keep(0);
     session.mark_modified();
     EditResult result;
     result.touch(now.page);

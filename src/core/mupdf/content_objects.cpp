@@ -94,6 +94,24 @@ GraftMap::~GraftMap() = default;
 // object (MuPDF's own graft does, and a long outline overflows it).
 Obj GraftMap::graft(const Obj& source) { return copy_mapped(target_, source, copies_); }
 
+int GraftMap::copied(int num) const
+{
+    return num > 0 && size_t(num) < copies_.memo.size() ? copies_.memo[size_t(num)] : 0;
+}
+
+void GraftMap::reuse(const Document& source, int num, int target_num)
+{
+    if (copies_.source && copies_.source != source.pdf())
+        throw MupdfError(0, QStringLiteral("Copied objects must all come from one document."));
+    copies_.source = source.pdf();
+    const int len = source.xref_len();
+    if (num <= 0 || num >= len || target_num <= 0)
+        return;
+    if (int(copies_.memo.size()) < len)
+        copies_.memo.resize(size_t(len), 0);
+    copies_.memo[size_t(num)] = target_num;
+}
+
 PageBoxes page_boxes(const Document& doc, int index)
 {
     pdf_document* p = doc.pdf();

@@ -30,6 +30,11 @@ public:
     GraftMap& operator=(const GraftMap&) = delete;
     ~GraftMap();
     Obj graft(const Obj& source);
+    // The number that source object num was copied to; 0 when it was not copied.
+    int copied(int num) const;
+    // Object num of source stands for target's object target_num: grafts reference that
+    // object instead of copying num again.
+    void reuse(const Document& source, int num, int target_num);
 
 private:
     pdf_document* target_ = nullptr;

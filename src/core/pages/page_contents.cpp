@@ -18,8 +18,14 @@ struct SnapshotStore {
 struct SnapshotAnchor {
     std::shared_ptr<SnapshotStore> store;  // declared first: outlives the copy below
     Obj resources_copy;                     // the page's own /Resources, deep-copied into store
-    // Each object the snapshot names by number, with what it held when taken.
-    QList<std::pair<int, QByteArray>> identities;
+    // Each object the snapshot names by number, with what it held when taken and the number
+    // of its copy in store (0 when not copied).
+    struct Named {
+        int num = 0;
+        QByteArray identity;
+        int copy = 0;
+    };
+    QList<Named> identities;
 };
 
 namespace {
@@ -54,17 +60,24 @@ void collect_refs(const Obj& obj, QList<int>& out, int depth = 0)
     }
 }
 
-// What object num holds: its text and, for a stream, a digest of its stored data.
+// What object num holds: its text and, for a stream, a digest of its data. A save may
+// compress a stream or pack it differently: how it is stored does not count, only what it holds.
 QByteArray identity(const mupdf::Document& doc, int num)
 {
     if (!mupdf::object_exists(doc, num))
         return QByteArrayLiteral("missing");
     try {
         const Obj ref = doc.object(num);
-        QByteArray id = mupdf::object_text(ref.resolve());
-        if (ref.is_stream())
-            id += ' ' + QCryptographicHash::hash(ref.read_raw_stream(), QCryptographicHash::Sha1).toHex();
-        return id;
+        if (!ref.is_stream())
+            return mupdf::object_text(ref.resolve());
+        const Obj dict = ref.resolve();
+        QByteArray id = "stream";
+        for (int i = 0; i < dict.dict_len(); ++i) {
+            const QByteArray key = dict.key_at(i);
+            if (key != "Length" && key != "Filter" && key != "DecodeParms" && key != "DL")
+                id += " /" + key + ' ' + mupdf::object_text(dict.value_at(i));
+        }
+        return id + ' ' + QCryptographicHash::hash(ref.read_stream(), QCryptographicHash::Sha1).toHex();
     } catch (const mupdf::MupdfError&) {
         return QByteArrayLiteral("broken");
     }
@@ -97,8 +110,8 @@ bool numbers_still_valid(const mupdf::Document& doc, const PageSnapshot& snap)
 {
     if (!snap.anchor)
         return true;
-    for (const auto& [num, id] : snap.anchor->identities) {
-        if (identity(doc, num) != id)
+    for (const SnapshotAnchor::Named& named : snap.anchor->identities) {
+        if (identity(doc, named.num) != named.identity)
             return false;
     }
     if (snap.resources.first == ResourcesKind::Indirect) {
@@ -151,8 +164,10 @@ void restore_in_place(mupdf::Document& doc, const PageSnapshot& snap)
     }
 }
 
-// After a renumbering: the saved data goes into new objects, the resources come from the
-// snapshot's own copy. The page object itself stays.
+// After a renumbering, or once a save dropped objects no page used: the saved data goes into
+// new objects, the resources come from the snapshot's own copy. Objects that still hold what
+// they held are used again rather than copied back, so that undo and redo never store a
+// second copy of a font or a picture. The page object itself stays.
 void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::GraftMap& back)
 {
     Obj page = doc.page_object(snap.page);
@@ -160,8 +175,12 @@ void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::Gr
     for (const QByteArray& data : snap.streams)
         refs.append(new_stream(doc, data));
     put_contents(doc, page, refs);
-    if (snap.resources.first != ResourcesKind::Absent && snap.anchor && snap.anchor->resources_copy)
-        page.put("Resources", back.graft(snap.anchor->resources_copy));
+    if (snap.resources.first == ResourcesKind::Absent || !snap.anchor || !snap.anchor->resources_copy)
+        return;
+    for (const SnapshotAnchor::Named& named : snap.anchor->identities)
+        if (named.copy > 0 && identity(doc, named.num) == named.identity)
+            back.reuse(snap.anchor->store->scratch, named.copy, named.num);
+    page.put("Resources", back.graft(snap.anchor->resources_copy));
 }
 
 }  // namespace
@@ -225,7 +244,7 @@ QList<PageSnapshot> take(PdfSession& session, const QList<int>& pages)
             snap.resources = {ResourcesKind::Absent, QByteArray()};
         }
         for (int num : named)
-            anchor->identities.append({num, identity(doc, num)});
+            anchor->identities.append({num, identity(doc, num), copies.copied(num)});
         const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, index);
         snap.cropbox = to_unrotated(boxes.cropbox, boxes.mediabox);
         snap.anchor = std::move(anchor);

@@ -68,6 +68,18 @@ void change_page(PdfSession& s, int index)
     doc.page_object(index).put("CropBox", box);
 }
 
+// A retype's kind of change on a page with its own resources: new content drawing the page's
+// picture, and a new font put on the page.
+void change_page_direct(PdfSession& s, const QByteArray& draw)
+{
+    mupdf::Document& doc = s.doc();
+    replace_contents(doc, 0, draw + " BT /F9 12 Tf 40 20 Td (Typed) Tj ET");
+    Obj res = doc.page_object(0).get("Resources").resolve();
+    Obj fonts = doc.new_dict();
+    fonts.put("F9", doc.add_object(mupdf::parse_object(doc, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>")));
+    res.put("Font", fonts);
+}
+
 // A full rewrite with garbage collection and merging, then opening the result in place of
 // the session's document, as saving does.
 void rewrite_and_reopen(PdfSession& s)
@@ -238,4 +250,50 @@ TEST_F(PageContents, BadPageIndexRaises)
     auto s = open(two_page_pdf(false));
     EXPECT_THROW(take(*s, {5}), PdfError);
     EXPECT_THROW(replace_contents(s->doc(), -1, "q Q"), PdfError);
+}
+
+TEST_F(PageContents, UndoAndRedoAcrossSavesStoreASharedPictureOnce)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    // A 64 x 64 picture that both pages draw, named in each page's own resources.
+    const QByteArray picture(64 * 64 * 3, '\x80');
+    const QByteArray draw = "q 100 0 0 100 50 50 cm /Im1 Do Q";
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 7 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Length " + QByteArray::number(picture.size()) + " >>\nstream\n" + picture + "\nendstream",
+        stream(draw),
+        stream(draw),
+    }));
+    const auto pictures = [&](const QString& path) {
+        QByteArray plain;
+        EXPECT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"}, &plain), 0);
+        return QString::fromLatin1(plain).count(QStringLiteral("/Subtype /Image"));
+    };
+    const QList<PageSnapshot> before = take(*s, {0});
+    change_page_direct(*s, draw);
+    const QList<PageSnapshot> after = take(*s, {0});
+    struct Step {
+        const char* name;
+        const QList<PageSnapshot>* restore;
+    };
+    // Saved after the change, after its undo (which drops what only the change used) and after
+    // its redo: the picture stays one object drawn by both pages.
+    for (const Step& step : {Step{"changed", nullptr}, Step{"undone", &before}, Step{"redone", &after}}) {
+        SCOPED_TRACE(step.name);
+        if (step.restore)
+            restore(*s, *step.restore);
+        const QString path = dir_.filePath(QStringLiteral("%1.pdf").arg(step.name));
+        s->save_as(path);
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+        EXPECT_EQ(pictures(path), 1);
+    }
+    EXPECT_EQ(s->doc().page_object(0).get("Resources").resolve().get("XObject").get("Im1").num(),
+              s->doc().page_object(1).get("Resources").resolve().get("XObject").get("Im1").num());
 }
