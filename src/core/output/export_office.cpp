@@ -4,6 +4,8 @@
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/structured_text.h"
+#include "core/output/font_kinds.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/export_formats.h"
 #include "core/output/export_word.h"
 #include "core/output/pptx_writer.h"
@@ -187,7 +189,7 @@ SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_dis
 
 }  // namespace
 
-QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_pptx(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                     const ExportOptions& options, const Progress& progress)
 {
     const QList<int> pages = check_pages(doc, pages_in);
@@ -206,6 +208,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
         mupdf::remove_page_text(scratch, n);
 
     const SlideFonts fonts;
+    FontKinds kinds(doc);
     {
         AtomicTarget out(target);
         PptxWriter pptx(out.temp(), slide_w, slide_h);
@@ -213,7 +216,9 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
             tick(progress, n, total, STAGE);
             Slide slide;
             slide.png = mupdf::png_bytes(render(scratch, n, options.dpi), options.dpi);
-            const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
+            mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
+            tidy_page_text(page);
+            kinds.apply(pages[n], page);
             const double kx = double(slide_w) / EMU_PER_POINT / page.size.width();
             const double ky = double(slide_h) / EMU_PER_POINT / page.size.height();
             const QSizeF slide_size(slide_w / EMU_PER_POINT, slide_h / EMU_PER_POINT);

@@ -1,5 +1,6 @@
 // Spreadsheet rows from a page, and the Excel and XML Spreadsheet 2003 writers.
 #include "core/mupdf/structured_text.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/export_formats.h"
 #include "core/output/page_rulings.h"
 #include "core/output/table_finder.h"
@@ -136,7 +137,8 @@ Row line_cells(const mupdf::PageLine& line)
 QList<Row> page_rows(const mupdf::Document& doc, int index)
 {
     mupdf::StructuredTextOptions opts;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    tidy_page_text(page);
     QList<FoundTable> tables;
     try {
         tables = find_tables(page_rulings(doc, index), page);
