@@ -28,7 +28,7 @@ std::optional<bool> serif_by_name(const QString& name)
         return false;
     static const char* const SERIF[] = {"serif", "times", "roman", "georgia", "garamond", "cambria", "caladea",
                                         "palatino", "baskerville", "minion", "century", "bodoni", "didot", "charter",
-                                        "tinos", "gelasio", "merriweather", "caslon", "antiqua", "mincho", "cmr",
+                                        "tinos", "gelasio", "merriweather", "caslon", "antiqua", "mincho", "cmr", "cmbx", "cmti", "cmsl",
                                         "lmroman", "nimbusrom", "bookman", "schoolbook", "constantia"};
     static const char* const SANS[] = {"arial", "helvetica", "calibri", "carlito", "verdana", "tahoma", "segoe",
                                        "roboto", "gothic", "grotesk", "lato", "ubuntu", "cmss", "nimbussan", "futura",

@@ -372,9 +372,27 @@ void order_pieces(PageParts& p)
     }
 }
 
-// Lines of one paragraph stand as close as the page's lines usually do: a line set further
-// from the one before than that starts a paragraph of its own, however tall the letters'
-// boxes make the lines (paragraph spacing smaller than half a line).
+// The width of a printed line's first word (in its reading order), 0 when unknown.
+double first_word_width(const PageParts& p, qsizetype l)
+{
+    QRectF word;
+    for (const mupdf::PageLine* part : p.parts[l])
+        for (const mupdf::PageSpan& span : part->spans)
+            for (qsizetype i = 0; i < span.text.size() && i < span.chars.size(); ++i) {
+                if (span.text[i].isSpace()) {
+                    if (!word.isNull())
+                        return word.width();
+                    continue;
+                }
+                word = word.isNull() ? span.chars[i] : word.united(span.chars[i]);
+            }
+    return word.isNull() ? 0 : word.width();
+}
+
+// Lines of one paragraph stand as close as the page's lines usually do, and each but the
+// last runs on until the next line's first word would not have fitted: a line set further
+// from the one before, or after a line that ends short, starts a paragraph of its own
+// (paragraph spacing smaller than half a line, or none).
 void split_spaced_paragraphs(PageParts& p)
 {
     const auto text_line = [&](qsizetype l) { return !p.parts[l].isEmpty(); };
@@ -383,22 +401,45 @@ void split_spaced_paragraphs(PageParts& p)
         return std::abs(ha - hb) < 0.2 * std::max(ha, hb);
     };
     std::vector<double> gaps;
-    for (qsizetype l = 0; l + 1 < p.lines.size(); ++l)
-        if (p.lines[l].paragraph == p.lines[l + 1].paragraph && text_line(l) && text_line(l + 1) && similar(l, l + 1))
-            gaps.push_back(p.lines[l + 1].box.top() - p.lines[l].box.bottom());
-    if (gaps.empty())
-        return;
-    std::sort(gaps.begin(), gaps.end());
-    const double usual = gaps[(gaps.size() - 1) / 2];
-    int shift = 0;
+    QHash<int, std::pair<double, double>> extent;  // paragraph -> its lines' left and right ends
     for (qsizetype l = 0; l < p.lines.size(); ++l) {
-        const bool apart = l > 0 && p.lines[l].paragraph == p.lines[l - 1].paragraph + shift && text_line(l) &&
-                           text_line(l - 1) && similar(l - 1, l) &&
-                           p.lines[l].box.top() - p.lines[l - 1].box.bottom() >
-                               usual + 0.3 * std::min(p.lines[l].box.height(), p.lines[l - 1].box.height());
-        if (apart)
-            ++shift;
+        const QRectF& box = p.lines[l].box;
+        auto it = extent.find(p.lines[l].paragraph);
+        if (it == extent.end())
+            extent.insert(p.lines[l].paragraph, {box.left(), box.right()});
+        else
+            *it = {std::min(it->first, box.left()), std::max(it->second, box.right())};
+        if (l + 1 < p.lines.size() && p.lines[l].paragraph == p.lines[l + 1].paragraph && text_line(l) &&
+            text_line(l + 1) && similar(l, l + 1))
+            gaps.push_back(p.lines[l + 1].box.top() - p.lines[l].box.bottom());
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const double usual = gaps.empty() ? 0 : gaps[(gaps.size() - 1) / 2];
+    QList<int> found;  // the paragraphs as the reading order found them
+    for (const ReadingLine& line : p.lines)
+        found.append(line.paragraph);
+    int shift = 0;
+    for (qsizetype l = 1; l < p.lines.size(); ++l) {
+        const int paragraph = found[l];
         p.lines[l].paragraph += shift;
+        if (paragraph != found[l - 1] || !text_line(l) || !text_line(l - 1) || !similar(l - 1, l))
+            continue;
+        const QRectF& above = p.lines[l - 1].box;
+        const QRectF& box = p.lines[l].box;
+        const double h = std::min(above.height(), box.height());
+        const auto [left, right] = extent.value(paragraph);
+        QString text;
+        for (const mupdf::PageLine* part : p.parts[l - 1])
+            for (const mupdf::PageSpan& span : part->spans)
+                text += span.text;
+        const double room = reads_right_to_left(text) ? above.left() - left : right - above.right();
+        const double word = first_word_width(p, l);
+        const bool spaced = !gaps.empty() && box.top() - above.bottom() > usual + 0.3 * h;
+        const bool ended = word > 0 && room > word + 0.5 * h;
+        if (spaced || ended) {
+            ++shift;
+            ++p.lines[l].paragraph;
+        }
     }
 }
 
