@@ -59,6 +59,23 @@ lxw_format* percent_format(lxw_workbook* book, int decimals, QHash<int, lxw_form
     return format;
 }
 
+QRectF mirrored(const QRectF& r)
+{
+    return QRectF(-r.right(), r.top(), r.width(), r.height());
+}
+
+// The line as its mirror image.
+mupdf::PageLine mirror(mupdf::PageLine line)
+{
+    line.box = mirrored(line.box);
+    for (mupdf::PageSpan& span : line.spans) {
+        span.box = mirrored(span.box);
+        for (QRectF& box : span.chars)
+            box = mirrored(box);
+    }
+    return line;
+}
+
 [[noreturn]] void xlsx_failed(lxw_error code)
 {
     throw PdfError(QStringLiteral("The Excel workbook couldn't be written: %1.").arg(QString::fromUtf8(lxw_strerror(code))));
@@ -187,10 +204,27 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
             continue;
         }
         QList<const mupdf::PageLine*> parts;
-        for (int p : line.pieces)
+        QString text;
+        for (int p : line.pieces) {
             parts << piece_lines[p];
+            for (const mupdf::PageSpan& span : piece_lines[p]->spans)
+                text += span.text;
+        }
         Item item;
-        item.cells = placed_cells(parts);
+        if (reads_right_to_left(text)) {
+            // Read from the right end, gaps measured along the reading: the line mirrored.
+            QList<mupdf::PageLine> mirrored;
+            for (const mupdf::PageLine* part : parts)
+                mirrored << mirror(*part);
+            std::stable_sort(mirrored.begin(), mirrored.end(),
+                             [](const mupdf::PageLine& a, const mupdf::PageLine& b) { return a.box.left() < b.box.left(); });
+            QList<const mupdf::PageLine*> order;
+            for (const mupdf::PageLine& part : mirrored)
+                order << &part;
+            item.cells = placed_cells(order);
+        } else {
+            item.cells = placed_cells(parts);
+        }
         items << item;
     }
     // Tables without rules keep their columns.

@@ -142,12 +142,8 @@ void splice(mupdf::PageLine& host, mupdf::PageLine& guest, const QRectF& ink)
     const bool rtl = reads_right_to_left(line_text(host));
     qsizetype k = insertion_point(host, ink.center().x(), rtl);
     QString text;
-    const mupdf::PageSpan* style = nullptr;
-    for (const mupdf::PageSpan& span : guest.spans) {
+    for (const mupdf::PageSpan& span : guest.spans)
         text += span.text;
-        if (!style && !span.text.trimmed().isEmpty())
-            style = &span;
-    }
     text = text.trimmed();
     if (rtl)  // neutral marks take the line's direction: drawn in the reverse of their order
         std::reverse(text.begin(), text.end());
@@ -161,34 +157,19 @@ void splice(mupdf::PageLine& host, mupdf::PageLine& guest, const QRectF& ink)
         while (k > 0 && blank(all[k - 1]))
             --k;
     }
-    mupdf::PageSpan piece = *style;
-    piece.text = text;
-    piece.box = ink;
-    piece.chars = QList<QRectF>(text.size(), ink);
-    // Find the span and offset of k, split there and put the piece between.
+    // The marks join the letters' span at k: they read as part of its text.
     qsizetype at = 0;
-    for (qsizetype s = 0; s < host.spans.size(); ++s) {
-        mupdf::PageSpan& span = host.spans[s];
+    for (mupdf::PageSpan& span : host.spans) {
         if (k > at + span.text.size()) {
             at += span.text.size();
             continue;
         }
         const qsizetype offset = k - at;
-        if (offset == span.text.size()) {
-            host.spans.insert(s + 1, piece);
-        } else if (offset == 0) {
-            host.spans.insert(s, piece);
-        } else {
-            mupdf::PageSpan tail = span;
-            tail.text = span.text.mid(offset);
-            span.text.truncate(offset);
-            if (span.chars.size() > offset) {
-                tail.chars = span.chars.mid(offset);
-                span.chars.resize(offset);
-            }
-            host.spans.insert(s + 1, piece);
-            host.spans.insert(s + 2, tail);
-        }
+        const bool boxed = span.chars.size() == span.text.size();
+        span.text.insert(offset, text);
+        if (boxed)
+            for (qsizetype i = 0; i < text.size(); ++i)
+                span.chars.insert(offset, ink);
         guest.spans.clear();
         return;
     }

@@ -338,8 +338,11 @@ QList<PlacedCell> placed_cells(const QList<const mupdf::PageLine*>& parts)
                 const bool cjk = !out.isEmpty() && (is_cjk(out.back().text.back()) || is_cjk(text.front()));
                 if (!out.isEmpty() && gap < (cjk ? 0.5 : 1.0) * piece.size) {
                     PlacedCell& cell = out.back();
-                    // Chinese and Japanese run on without a blank.
-                    if (!(is_cjk(out.back().text.back()) && is_cjk(text.front())))
+                    // Chinese and Japanese run on without a blank, and so do marks that touch
+                    // the word they follow (a full stop set in a font of its own).
+                    const bool touching = gap < 0.15 * piece.size && text.front().isPunct() &&
+                                          text.front().category() != QChar::Punctuation_Open;
+                    if (!(is_cjk(out.back().text.back()) && is_cjk(text.front())) && !touching)
                         cell.text += QLatin1Char(' ');
                     cell.text += text;
                     cell.left = std::min(cell.left, piece.box.left());

@@ -117,7 +117,8 @@ QByteArray arabic_report(bool spaced)
 
 // An Arabic document comes back from Word and the web page as its heading and two
 // paragraphs, each whole, right to left, full stops where they end the sentences; LibreOffice
-// reads the Word file back so, and the web page names the document's language.
+// reads the Word file back so, and the web page names the document's language. The
+// spreadsheet's rows read so too.
 TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
 {
     if (const QString tool = missing_tool({"unzip", "soffice", "fc-list"}); !tool.isEmpty())
@@ -159,6 +160,11 @@ TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
         EXPECT_TRUE(html.contains("<h1 dir=\"rtl\">" + HEADING + "</h1>")) << html.toStdString();
         EXPECT_TRUE(html.contains("<p dir=\"rtl\">" + FIRST + "</p>")) << html.toStdString();
         EXPECT_TRUE(html.contains("<p dir=\"rtl\">" + SECOND + "</p>")) << html.toStdString();
+
+        // The spreadsheet's row of that one-line paragraph: its full stops where they stand.
+        const QString sheet = dir.filePath("arabic.xml");
+        export_document(doc, {0}, sheet, ExportFormat::XML_SPREADSHEET);
+        EXPECT_TRUE(file_text(sheet).contains("<Data ss:Type=\"String\">" + SECOND + "</Data>")) << file_text(sheet).toStdString();
     }
 }
 
