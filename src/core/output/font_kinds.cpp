@@ -26,10 +26,11 @@ std::optional<bool> serif_by_name(const QString& name)
         return std::nullopt;
     if (n.contains(QLatin1String("sans")))
         return false;
-    static const char* const SERIF[] = {"serif", "times", "roman", "georgia", "garamond", "cambria", "caladea",
-                                        "palatino", "baskerville", "minion", "century", "bodoni", "didot", "charter",
-                                        "tinos", "gelasio", "merriweather", "caslon", "antiqua", "mincho", "cmr", "cmbx", "cmti", "cmsl",
-                                        "lmroman", "nimbusrom", "bookman", "schoolbook", "constantia"};
+    static const char* const SERIF[] = {"serif",    "times",     "roman",     "georgia",      "garamond", "cambria",
+                                        "caladea",  "palatino",  "baskerville", "minion",     "century",  "bodoni",
+                                        "didot",    "charter",   "tinos",     "gelasio",      "merriweather", "caslon",
+                                        "antiqua",  "mincho",    "cmr",       "cmbx",         "cmti",     "cmsl",
+                                        "lmroman",  "nimbusrom", "bookman",   "schoolbook",   "constantia"};
     static const char* const SANS[] = {"arial", "helvetica", "calibri", "carlito", "verdana", "tahoma", "segoe",
                                        "roboto", "gothic", "grotesk", "lato", "ubuntu", "cmss", "nimbussan", "futura",
                                        "frutiger", "univers", "myriad", "trebuchet", "franklin", "gill", "arimo",
