@@ -480,7 +480,7 @@ bool blank_between(QChar before, QChar after, bool line_start, double gap, doubl
 {
     if (is_cjk(before) && is_cjk(after) && (line_start || gap < 0.5 * height))
         return false;
-    if (!line_start && gap < 0.15 * height)
+    if (!line_start && gap < 0.1 * height)
         return false;
     return !after.isSpace();
 }

@@ -44,23 +44,36 @@ void single_blanks(mupdf::PageLine& line)
 }
 
 // The extraction turns a right-to-left line around letter by letter, so the letters one
-// glyph draws (a ligature's second letter, a mark on its letter) come out before the letter
-// they follow: the later ones stand without width at the glyph's right edge.
+// glyph draws (the lam-alef ligature) come out before the letter they follow: the later ones
+// stand without width at the glyph's right edge. Marks keep their place after their letter.
 void glyph_clusters_in_order(mupdf::PageSpan& span)
 {
     if (span.chars.size() != span.text.size())
         return;
     constexpr double NO_WIDTH = 0.01;
     constexpr double SAME_EDGE = 0.05;
-    const auto rtl_or_mark = [](QChar ch) { return right_to_left_char(ch) || ch.category() == QChar::Mark_NonSpacing; };
+    // A mark on the line's last letter can come out first, with nothing to sit on: it stands
+    // at the line's left end, where a right-to-left line ends.
+    if (span.text.size() > 1 && span.text[0].category() == QChar::Mark_NonSpacing && reads_right_to_left(span.text)) {
+        double leftmost = span.chars[1].left();
+        for (qsizetype i = 2; i < span.chars.size(); ++i)
+            leftmost = std::min(leftmost, span.chars[i].left());
+        if (span.chars[0].left() <= leftmost + SAME_EDGE) {
+            span.text.append(span.text[0]);
+            span.text.remove(0, 1);
+            span.chars.append(span.chars[0]);
+            span.chars.removeFirst();
+        }
+    }
+    const auto rtl_letter = right_to_left_char;  // marks (direction NSM) aren't
     for (qsizetype i = 0; i + 1 < span.text.size(); ++i) {
-        if (span.chars[i].width() > NO_WIDTH || !rtl_or_mark(span.text[i]))
+        if (span.chars[i].width() > NO_WIDTH || !rtl_letter(span.text[i]))
             continue;
         qsizetype j = i;
         while (j < span.text.size() && span.chars[j].width() <= NO_WIDTH &&
-               std::abs(span.chars[j].left() - span.chars[i].left()) < SAME_EDGE && rtl_or_mark(span.text[j]))
+               std::abs(span.chars[j].left() - span.chars[i].left()) < SAME_EDGE && rtl_letter(span.text[j]))
             ++j;
-        if (j >= span.text.size() || !rtl_or_mark(span.text[j]) ||
+        if (j >= span.text.size() || !rtl_letter(span.text[j]) ||
             std::abs(span.chars[j].right() - span.chars[i].left()) > SAME_EDGE) {
             i = j - 1;
             continue;

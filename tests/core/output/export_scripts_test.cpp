@@ -77,7 +77,8 @@ QList<QStringList> first_table(const QString& html)
     return rows;
 }
 
-const QString HEADING = QStringLiteral("التقرير السنوي");
+// With its vowel marks, the last one on the line's last letter.
+const QString HEADING = QStringLiteral("الكِتَابُ المُفِيدُ");
 const QString FIRST = QStringLiteral("ارتفعت المبيعات في كل المناطق خلال الربع الأول من العام. ويتوقع الفريق نموا مماثلا "
                                      "في الربع القادم، مع افتتاح فروع جديدة في الشمال والجنوب.");
 const QString SECOND = QStringLiteral("افتتح فرع الشرق متأخرا لكنه حقق نموا جيدا. وسنراجع النتائج في نهاية العام.");
