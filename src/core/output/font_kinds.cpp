@@ -158,8 +158,12 @@ void FontKinds::apply(int page, mupdf::StructuredText& text)
             int weight = 0;
             try {
                 mupdf::Obj font = doc_.object(f.num).resolve();
-                if (font.get("Subtype").is_name("Type0"))
+                if (font.get("Subtype").is_name("Type0")) {
                     font = font.get("DescendantFonts").resolve().at(0).resolve();
+                    // MuPDF names a composite font by its descendant.
+                    if (const QString inner = QString::fromLatin1(font.get("BaseFont").name()); !inner.isEmpty())
+                        descendant_names_.insert(f.num, inner);
+                }
                 const mupdf::Obj desc = font.get("FontDescriptor").resolve();
                 if (desc.get("Flags").is_int())
                     flags = int(desc.get("Flags").to_int());
@@ -171,6 +175,8 @@ void FontKinds::apply(int page, mupdf::StructuredText& text)
             by_object_.insert(f.num, font_kind(flags, weight, mupdf::font_program(doc_, f.num), f.base_font));
         }
         fonts.append({f.base_font, by_object_.value(f.num)});
+        if (descendant_names_.contains(f.num))
+            fonts.append({descendant_names_.value(f.num), by_object_.value(f.num)});
     }
     for (mupdf::PageBlock& block : text.blocks)
         for (mupdf::PageLine& line : block.lines)

@@ -35,6 +35,7 @@ public:
 private:
     mupdf::Document& doc_;
     QHash<int, FontKind> by_object_;
+    QHash<int, QString> descendant_names_;  // composite fonts: the descendant's /BaseFont
 };
 
 }  // namespace vivuruzoriz::output

@@ -372,11 +372,11 @@ TEST(SlideFonts, KindFromTheFontItself)
     }
 }
 
-// Slides set each line in the face of its font's kind: LibreOffice's Liberation Sans (a
-// subset without an OS/2 table, so MuPDF guesses serif) is Arial, not Times New Roman.
-TEST(SlideFonts, LibreOfficeFontsKeepTheirKindOnSlides)
+// Slides set each line in the face of its font's kind: Liberation Sans (a LibreOffice or
+// Chromium subset without an OS/2 table, so MuPDF guesses serif) is Arial, not Times New Roman.
+TEST(SlideFonts, FontsKeepTheirKindOnSlides)
 {
-    if (const QString tool = missing_tool({"unzip", "soffice"}); !tool.isEmpty())
+    if (const QString tool = missing_tool({"unzip", "soffice", "chromium", "pdffonts"}); !tool.isEmpty())
         GTEST_SKIP() << tool.toStdString() << " isn't installed";
     struct Line {
         const char* family;
@@ -384,12 +384,15 @@ TEST(SlideFonts, LibreOfficeFontsKeepTheirKindOnSlides)
     };
     const QList<Line> lines{{"Liberation Sans", "Arial"}, {"Liberation Serif", "Times New Roman"},
                             {"Liberation Mono", "Courier New"}, {"DejaVu Sans", "Arial"}, {"DejaVu Serif", "Times New Roman"}};
-    QByteArray styles, body;
+    QByteArray styles, body, web;
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
+        const QByteArray family = lines[i].family;
+        const QByteArray text = "Line " + QByteArray::number(i) + " in " + family;
         styles += "<style:style style:name=\"" + name + "\" style:family=\"paragraph\"><style:text-properties "
-                  "fo:font-family=\"'" + QByteArray(lines[i].family) + "'\"/></style:style>";
-        body += "<text:p text:style-name=\"" + name + "\">Line " + QByteArray::number(i) + " in " + lines[i].family + "</text:p>";
+                  "fo:font-family=\"'" + family + "'\"/></style:style>";
+        body += "<text:p text:style-name=\"" + name + "\">" + text + "</text:p>";
+        web += "<p style=\"font-family:'" + family + "'\">" + text + "</p>";
     }
     const QByteArray fodt =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -401,21 +404,30 @@ TEST(SlideFonts, LibreOfficeFontsKeepTheirKindOnSlides)
         "</office:automatic-styles><office:body><office:text>" + body + "</office:text></office:body></office:document>";
     QTemporaryDir dir;
     QString why;
-    const QString pdf = test::libreoffice_pdf(dir, "faces.fodt", fodt, &why);
-    if (pdf.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    QByteArray fonts;
-    test::run_tool("pdffonts", {pdf}, &fonts);
-    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
-    const QString pptx = dir.filePath("faces.pptx");
-    export_document(doc, {0}, pptx, ExportFormat::PPTX);
-    const QString slide = zip_member(pptx, "ppt/slides/slide1.xml");
-    for (int i = 0; i < lines.size(); ++i) {
-        if (!fonts.contains(QByteArray(lines[i].family).replace(" ", "")))
-            continue;  // LibreOffice set the line in a stand-in
-        const QRegularExpression run(QStringLiteral("typeface=\"([^\"]*)\"[^<]*(?:<[^t][^>]*>)*<a:t>Line %1 ").arg(i));
-        const QRegularExpressionMatch m = run.match(slide);
-        ASSERT_TRUE(m.hasMatch()) << i << slide.toStdString();
-        EXPECT_EQ(m.captured(1), lines[i].face) << lines[i].family;
+    struct Producer {
+        const char* name;
+        QString pdf;
+    };
+    const QList<Producer> producers{
+        {"LibreOffice", test::libreoffice_pdf(dir, "faces.fodt", fodt, &why)},
+        {"Chromium", test::chromium_pdf(dir, "faces.pdf", "<!DOCTYPE html><html><body>" + web + "</body></html>", &why)}};
+    for (const Producer& producer : producers) {
+        SCOPED_TRACE(producer.name);
+        if (producer.pdf.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        QByteArray fonts;
+        test::run_tool("pdffonts", {producer.pdf}, &fonts);
+        mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(producer.pdf));
+        const QString pptx = dir.filePath(QStringLiteral("%1.pptx").arg(producer.name));
+        export_document(doc, {0}, pptx, ExportFormat::PPTX);
+        const QString slide = zip_member(pptx, "ppt/slides/slide1.xml");
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!fonts.contains(QByteArray(lines[i].family).replace(" ", "")))
+                continue;  // the producer set the line in a stand-in
+            const QRegularExpression run(QStringLiteral("typeface=\"([^\"]*)\"[^<]*(?:<[^t][^>]*>)*<a:t>Line %1 ").arg(i));
+            const QRegularExpressionMatch m = run.match(slide);
+            ASSERT_TRUE(m.hasMatch()) << i << slide.toStdString();
+            EXPECT_EQ(m.captured(1), lines[i].face) << lines[i].family;
+        }
     }
 }
