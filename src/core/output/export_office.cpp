@@ -97,6 +97,7 @@ const QString& face_of(int flags)
 struct Row {
     QRectF box;  // page points
     QList<SlideRun> runs;
+    bool right_to_left = false;
 };
 
 // The block's text as rows from top to bottom, in page points.
@@ -104,7 +105,8 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
 {
     QList<std::pair<QRectF, const mupdf::PageLine*>> lines;
     for (const mupdf::PageLine& line : block.lines)
-        lines.append({to_display.map_rect(line.box), &line});
+        if (std::any_of(line.spans.begin(), line.spans.end(), [](const mupdf::PageSpan& s) { return !s.text.trimmed().isEmpty(); }))
+            lines.append({to_display.map_rect(line.box), &line});
     std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first.top() < b.first.top(); });
     QList<Row> rows;
     QList<QList<std::pair<QRectF, const mupdf::PageLine*>>> members;
@@ -125,18 +127,33 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
         members[row].append(line);
     }
     for (int r = 0; r < rows.size(); ++r) {
-        std::stable_sort(members[r].begin(), members[r].end(),
-                         [](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+        // A right-to-left line's pieces from its right end.
+        QString text;
+        for (const auto& [box, line] : members[r])
+            for (const mupdf::PageSpan& span : line->spans)
+                text += span.text;
+        rows[r].right_to_left = reads_right_to_left(text);
+        std::stable_sort(members[r].begin(), members[r].end(), [&](const auto& a, const auto& b) {
+            return rows[r].right_to_left ? a.first.right() > b.first.right() : a.first.left() < b.first.left();
+        });
+        QRectF before;
         for (const auto& [box, line] : members[r]) {
+            const double gap = before.isNull() ? 0
+                               : rows[r].right_to_left ? before.left() - box.right()
+                                                       : box.left() - before.right();
+            before = box;
             for (const mupdf::PageSpan& span : line->spans) {
                 if (span.text.isEmpty())
                     continue;
                 const SlideRun run{spelled(span.text), std::max(1.0, span.size), (span.flags & mupdf::SPAN_BOLD) != 0,
                                    (span.flags & mupdf::SPAN_ITALIC) != 0, span.srgb, face_of(span.flags)};
                 QList<SlideRun>& runs = rows[r].runs;
-                // Lines side by side are one line of the slide, a space apart.
+                // Lines side by side are one line of the slide, a space apart; a full stop
+                // set in a font of its own stays with the word it touches.
+                const bool touching = gap < 0.1 * box.height() && run.text.front().isPunct() &&
+                                      run.text.front().category() != QChar::Punctuation_Open;
                 if (&span == &line->spans.front() && !runs.isEmpty() && !runs.back().text.endsWith(QLatin1Char(' ')) &&
-                    !run.text.startsWith(QLatin1Char(' ')))
+                    !run.text.startsWith(QLatin1Char(' ')) && !touching)
                     runs.back().text += QLatin1Char(' ');
                 runs << run;
             }
@@ -183,6 +200,7 @@ SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_dis
         }
         out.paragraphs << runs;
         out.line_heights << std::max(height, 1.0);
+        out.right_to_left << rows[r].right_to_left;
     }
     return out;
 }

@@ -118,8 +118,8 @@ QByteArray arabic_report(bool spaced)
 
 // An Arabic document comes back from Word and the web page as its heading and two
 // paragraphs, each whole, right to left, full stops where they end the sentences; LibreOffice
-// reads the Word file back so, and the web page names the document's language. The
-// spreadsheet's rows read so too.
+// reads the Word file back so, and the web page names the document's language. The slides'
+// lines and the spreadsheet's rows read so too.
 TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
 {
     if (const QString tool = missing_tool({"unzip", "soffice", "fc-list"}); !tool.isEmpty())
@@ -161,6 +161,21 @@ TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
         EXPECT_TRUE(html.contains("<h1 dir=\"rtl\">" + HEADING + "</h1>")) << html.toStdString();
         EXPECT_TRUE(html.contains("<p dir=\"rtl\">" + FIRST + "</p>")) << html.toStdString();
         EXPECT_TRUE(html.contains("<p dir=\"rtl\">" + SECOND + "</p>")) << html.toStdString();
+
+        // The slide's line of that one-line paragraph, read and set right to left.
+        const QString pptx = dir.filePath("arabic.pptx");
+        export_document(doc, {0}, pptx, ExportFormat::PPTX);
+        static const QRegularExpression paragraph(QStringLiteral("<a:p>(.*?)</a:p>"));
+        static const QRegularExpression run_text(QStringLiteral("<a:t>([^<]*)</a:t>"));
+        QStringList slide_lines;
+        for (auto m = paragraph.globalMatch(zip_member(pptx, "ppt/slides/slide1.xml")); m.hasNext();) {
+            const QString p = m.next().captured(1);
+            QString text;
+            for (auto t = run_text.globalMatch(p); t.hasNext();)
+                text += t.next().captured(1);
+            slide_lines << (p.contains("rtl=\"1\"") ? QStringLiteral("rtl:") : QString()) + text.simplified();
+        }
+        EXPECT_TRUE(slide_lines.contains("rtl:" + SECOND)) << slide_lines.join('\n').toStdString();
 
         // The spreadsheet's row of that one-line paragraph: its full stops where they stand.
         const QString sheet = dir.filePath("arabic.xml");
