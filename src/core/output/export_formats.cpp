@@ -321,7 +321,7 @@ QStringList paragraphs(const mupdf::Document& doc, int index)
         }
         QString para;
         for (const OrderedLine& line : lines) {
-            const QString text = line_text(page, line).trimmed();
+            const QString text = line_text_in_order(page, line).trimmed();
             if (text.isEmpty())
                 continue;
             if (para.endsWith(QLatin1Char('-')) && text[0].isLower()) {

@@ -161,15 +161,16 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
             }
             QString runs;
             bool gap = false;  // a blank is owed before the next text
-            double last_right = 0;
+            QRectF before;     // the piece before, in reading order
             bool ends_blank = false;
-            for (const OrderedLine& line : lines) {
+            for (OrderedLine line : lines) {
                 gap = !runs.isEmpty();
+                const bool rtl = in_reading_direction(page, line);
                 for (qsizetype p = 0; p < line.parts.size(); ++p) {
                     const mupdf::PageLine& part = page.blocks[line.parts[p].block].lines[line.parts[p].line];
-                    if (p > 0 && part.box.left() - last_right > 0.1 * part.box.height())
+                    if (p > 0 && gap_after(before, part.box, rtl) > 0.1 * part.box.height())
                         gap = true;
-                    last_right = part.box.right();
+                    before = part.box;
                     for (const mupdf::PageSpan& span : part.spans) {
                         QString text = span.text;
                         if (gap && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')) && !ends_blank)

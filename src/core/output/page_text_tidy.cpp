@@ -249,6 +249,46 @@ bool is_cjk(QChar ch)
            (u >= 0xFF00 && u <= 0xFFEF);
 }
 
+bool in_reading_direction(const mupdf::StructuredText& page, OrderedLine& line)
+{
+    QString text;
+    for (const TextLineRef& ref : line.parts)
+        if (ref.line >= 0)
+            text += output::line_text(page.blocks[ref.block].lines[ref.line]);
+    if (!reads_right_to_left(text))
+        return false;
+    const auto right = [&](const TextLineRef& ref) {
+        return ref.line >= 0 ? page.blocks[ref.block].lines[ref.line].box.right() : page.blocks[ref.block].box.right();
+    };
+    std::stable_sort(line.parts.begin(), line.parts.end(),
+                     [&](const TextLineRef& a, const TextLineRef& b) { return right(a) > right(b); });
+    return true;
+}
+
+double gap_after(const QRectF& before, const QRectF& piece, bool right_to_left)
+{
+    return right_to_left ? before.left() - piece.right() : piece.left() - before.right();
+}
+
+QString line_text_in_order(const mupdf::StructuredText& page, OrderedLine line)
+{
+    const bool rtl = in_reading_direction(page, line);
+    QString out;
+    QRectF before;
+    for (const TextLineRef& ref : line.parts) {
+        if (ref.line < 0)
+            continue;
+        const mupdf::PageLine& part = page.blocks[ref.block].lines[ref.line];
+        const QString text = output::line_text(part);
+        if (!out.isEmpty() && !out.back().isSpace() && !text.isEmpty() && !text.front().isSpace() &&
+            gap_after(before, part.box, rtl) > 0.1 * std::max(before.height(), part.box.height()))
+            out += QLatin1Char(' ');
+        out += text;
+        before = part.box;
+    }
+    return out;
+}
+
 void tidy_page_text(mupdf::StructuredText& page)
 {
     for (mupdf::PageBlock& block : page.blocks)

@@ -177,6 +177,12 @@ TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
         }
         EXPECT_TRUE(slide_lines.contains("rtl:" + SECOND)) << slide_lines.join('\n').toStdString();
 
+        // Accessible text keeps the full stops where they stand.
+        const QString accessible = dir.filePath("arabic.txt");
+        export_document(doc, {0}, accessible, ExportFormat::TXT_ACCESSIBLE);
+        EXPECT_TRUE(file_text(accessible).contains(SECOND)) << file_text(accessible).toStdString();
+        EXPECT_TRUE(file_text(accessible).contains(FIRST.section(' ', -3))) << file_text(accessible).toStdString();
+
         // The spreadsheet's row of that one-line paragraph: its full stops where they stand.
         const QString sheet = dir.filePath("arabic.xml");
         export_document(doc, {0}, sheet, ExportFormat::XML_SPREADSHEET);
