@@ -313,6 +313,35 @@ QString piece_text(const PageParts& p, int piece)
     return text;
 }
 
+// Pieces of one paragraph on one height are one printed line, in whatever order they came
+// (a structure tree can give a line's full stop, set apart, before the line's letters).
+void join_side_by_side(PageParts& p, const QList<ReadingPiece>& pieces)
+{
+    const auto text = [&](const ReadingLine& line) {
+        return std::all_of(line.pieces.begin(), line.pieces.end(), [&](int k) { return p.what[k].line >= 0; });
+    };
+    QList<ReadingLine> out;
+    for (const ReadingLine& line : p.lines) {
+        if (!out.isEmpty() && out.back().paragraph == line.paragraph && text(out.back()) && text(line)) {
+            ReadingLine& last = out.back();
+            const double share = std::min(last.box.bottom(), line.box.bottom()) - std::max(last.box.top(), line.box.top());
+            const bool apart = std::all_of(line.pieces.begin(), line.pieces.end(), [&](int k) {
+                return std::none_of(last.pieces.begin(), last.pieces.end(), [&](int j) {
+                    // Touching boxes (a full stop against its word) aren't in each other's way.
+                    return pieces[k].box.left() < pieces[j].box.right() - 1 && pieces[j].box.left() < pieces[k].box.right() - 1;
+                });
+            });
+            if (apart && share > 0.5 * std::min(last.box.height(), line.box.height())) {
+                last.pieces += line.pieces;
+                last.box = last.box.united(line.box);
+                continue;
+            }
+        }
+        out.append(line);
+    }
+    p.lines = out;
+}
+
 // Tables, pictures and text lines outside the tables in one reading order.
 void order_pieces(PageParts& p)
 {
@@ -351,6 +380,7 @@ void order_pieces(PageParts& p)
         for (ReadingPiece& piece : seen)
             piece.box = mirrored(piece.box);
     p.lines = reading_order(seen);
+    join_side_by_side(p, pieces);
     for (ReadingLine& line : p.lines) {
         if (rtl_page)
             line.box = mirrored(line.box);

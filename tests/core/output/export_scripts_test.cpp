@@ -126,11 +126,19 @@ TEST(RightToLeftExport, ArabicReportKeepsItsParagraphsInOrder)
         GTEST_SKIP() << tool.toStdString() << " isn't installed";
     if (!has_font_for("ar"))
         GTEST_SKIP() << "no font for Arabic is installed";
-    for (const bool spaced : {true, false}) {
-        SCOPED_TRACE(spaced ? "spaced paragraphs" : "paragraphs without a gap");
+    struct Variant {
+        const char* name;
+        bool spaced;
+        bool tagged;  // the structure tree orders the page, its full stops before their line's letters
+    };
+    for (const Variant& v : {Variant{"spaced paragraphs", true, false}, Variant{"paragraphs without a gap", false, false},
+                             Variant{"tagged", true, true}}) {
+        SCOPED_TRACE(v.name);
+        const bool spaced = v.spaced;
         QTemporaryDir dir;
         QString why;
-        const QString pdf = test::libreoffice_pdf(dir, spaced ? "arabic.fodt" : "arabic-plain.fodt", arabic_report(spaced), &why);
+        const QString pdf = test::libreoffice_pdf(dir, spaced ? "arabic.fodt" : "arabic-plain.fodt", arabic_report(spaced),
+                                                  &why, v.tagged);
         if (pdf.isEmpty())
             GTEST_SKIP() << why.toStdString();
         mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
