@@ -169,8 +169,11 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
                     span.srgb = ch->argb & 0xffffff;
                 }
                 const char32_t u = char32_t(ch->c);
-                span.text += QString::fromUcs4(&u, 1);
+                const QString letter = QString::fromUcs4(&u, 1);
+                span.text += letter;
                 const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
+                for (qsizetype k = 0; k < letter.size(); ++k)
+                    span.chars.append(box);
                 span.box = span.box.isNull() ? box : span.box.united(box);
             }
             if (start)

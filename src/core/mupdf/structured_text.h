@@ -27,6 +27,7 @@ struct PageSpan {
     int flags = 0;
     quint32 srgb = 0;  // 0xRRGGBB
     QRectF box;
+    QList<QRectF> chars;  // per UTF-16 unit of text, the box of the character it is part of
 };
 
 struct PageLine {

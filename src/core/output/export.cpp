@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThread>
@@ -469,6 +470,10 @@ QString export_text(const mupdf::Document& doc, const QList<int>& pages_in, cons
         tick(progress, n, total);
         QString page = ocr && ocr->needs_ocr(doc, pages[n]) ? ocr->page_text(doc, pages[n], options.ocr_language)
                                                              : page_plain_text(doc, pages[n]);
+        // One blank where the page shows one gap: the extraction adds its own beside the
+        // page's blanks in the wide gaps of justified lines.
+        static const QRegularExpression doubled(QStringLiteral("(?<=\\S)  +(?=\\S)"));
+        page.replace(doubled, QStringLiteral(" "));
         qsizetype end = page.size();
         while (end > 0 && page[end - 1].isSpace())
             --end;

@@ -2,6 +2,7 @@
 
 #include "core/mupdf/structured_text.h"
 #include "core/output/page_flow.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/jpeg2000_writer.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
@@ -113,6 +114,12 @@ QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
         }
         const bool blank = run.text.trimmed().isEmpty();
         QString shown = html_escape(run.text);
+        if (!blank && run.raised) {
+            // The blank before a raised mark stays outside its <sup>.
+            shown = QStringLiteral("<sup>") + html_escape(run.text.trimmed()) + QStringLiteral("</sup>");
+            if (run.text.front().isSpace())
+                shown.prepend(QLatin1Char(' '));
+        }
         if (!blank && (run.flags & mupdf::SPAN_ITALIC))
             shown = QStringLiteral("<i>") + shown + QStringLiteral("</i>");
         if (!blank && (run.flags & mupdf::SPAN_BOLD))
@@ -136,7 +143,8 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels)
             for (const QStringList& row : item.rows) {
                 table += QStringLiteral("<tr>");
                 for (const QString& cell : row)
-                    table += QStringLiteral("<td>") + html_escape(cell) + QStringLiteral("</td>");
+                    table += (reads_right_to_left(cell) ? QStringLiteral("<td dir=\"rtl\">") : QStringLiteral("<td>")) +
+                             html_escape(cell) + QStringLiteral("</td>");
                 table += QStringLiteral("</tr>\n");
             }
             out << table + QStringLiteral("</table>");
@@ -152,7 +160,8 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels)
         case FlowKind::Heading: {
             const QString tag =
                 item.kind == FlowKind::Heading ? QStringLiteral("h%1").arg(levels.level(item)) : QStringLiteral("p");
-            out << QStringLiteral("<%1>%2</%1>").arg(tag, runs_html(item.runs, flow));
+            const QString dir = item.right_to_left ? QStringLiteral(" dir=\"rtl\"") : QString();
+            out << QStringLiteral("<%1%2>%3</%1>").arg(tag, dir, runs_html(item.runs, flow));
             break;
         }
         }
@@ -191,6 +200,20 @@ QString xml_escape(const QString& text, bool attribute)
     return out;
 }
 
+QString document_language(const mupdf::Document& doc)
+{
+    // A language tag is letters, digits and hyphens (BCP 47); anything else is no tag.
+    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*$"));
+    QString lang;
+    try {
+        if (doc.is_pdf())
+            lang = doc.catalog().get("Lang").text().trimmed();
+    } catch (const PdfError&) {
+        lang.clear();  // an unreadable catalog entry names no language
+    }
+    return tag.match(lang).hasMatch() ? lang : QStringLiteral("en");
+}
+
 QString export_title(const mupdf::Document& doc, const QString& target)
 {
     const QString title = doc.metadata("info:Title");
@@ -218,7 +241,8 @@ QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, cons
                             .arg(body.trimmed()));
     }
     // Empty elements are self-closed so the page also reads as well-formed XML.
-    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>") +
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>")
+                       .arg(html_escape(document_language(doc))) +
                    html_escape(export_title(doc, target)) +
                    QStringLiteral("</title>\n<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em}"
                                   "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}p.note{font-size:smaller}</style>\n"
@@ -287,7 +311,8 @@ QStringList paragraphs(const mupdf::Document& doc, int index)
 {
     mupdf::StructuredTextOptions opts;
     opts.images = true;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    tidy_page_text(page);
     QStringList out;
     for (const QList<OrderedLine>& lines : ordered_paragraphs(page)) {
         if (lines.front().picture()) {
@@ -296,7 +321,7 @@ QStringList paragraphs(const mupdf::Document& doc, int index)
         }
         QString para;
         for (const OrderedLine& line : lines) {
-            const QString text = line_text(page, line).trimmed();
+            const QString text = line_text_in_order(page, line).trimmed();
             if (text.isEmpty())
                 continue;
             if (para.endsWith(QLatin1Char('-')) && text[0].isLower()) {

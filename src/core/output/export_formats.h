@@ -24,6 +24,9 @@ QStringList export_jpeg2000(const mupdf::Document& doc, const QList<int>& pages,
 // The page's paragraphs in reading order; a picture is the paragraph "[Picture]".
 QStringList paragraphs(const mupdf::Document& doc, int index);
 
+// The document's language tag from the catalog's /Lang ("ar-EG"), else "en".
+QString document_language(const mupdf::Document& doc);
+
 // The metadata title, else the target's file name without its suffix.
 QString export_title(const mupdf::Document& doc, const QString& target);
 
@@ -61,7 +64,7 @@ QString export_xlsx(const mupdf::Document& doc, const QList<int>& pages, const Q
                     const ExportOptions& options = {}, const Progress& progress = {});
 QString export_xml_spreadsheet(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                                const ExportOptions& options = {}, const Progress& progress = {});
-QString export_pptx(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_pptx(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                     const ExportOptions& options = {}, const Progress& progress = {});
 QString export_doc(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {}, QStringList* notes = nullptr);

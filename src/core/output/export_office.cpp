@@ -4,6 +4,8 @@
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/structured_text.h"
+#include "core/output/font_kinds.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/export_formats.h"
 #include "core/output/export_word.h"
 #include "core/output/pptx_writer.h"
@@ -95,6 +97,7 @@ const QString& face_of(int flags)
 struct Row {
     QRectF box;  // page points
     QList<SlideRun> runs;
+    bool right_to_left = false;
 };
 
 // The block's text as rows from top to bottom, in page points.
@@ -102,7 +105,8 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
 {
     QList<std::pair<QRectF, const mupdf::PageLine*>> lines;
     for (const mupdf::PageLine& line : block.lines)
-        lines.append({to_display.map_rect(line.box), &line});
+        if (std::any_of(line.spans.begin(), line.spans.end(), [](const mupdf::PageSpan& s) { return !s.text.trimmed().isEmpty(); }))
+            lines.append({to_display.map_rect(line.box), &line});
     std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first.top() < b.first.top(); });
     QList<Row> rows;
     QList<QList<std::pair<QRectF, const mupdf::PageLine*>>> members;
@@ -123,18 +127,33 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
         members[row].append(line);
     }
     for (int r = 0; r < rows.size(); ++r) {
-        std::stable_sort(members[r].begin(), members[r].end(),
-                         [](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+        // A right-to-left line's pieces from its right end.
+        QString text;
+        for (const auto& [box, line] : members[r])
+            for (const mupdf::PageSpan& span : line->spans)
+                text += span.text;
+        rows[r].right_to_left = reads_right_to_left(text);
+        std::stable_sort(members[r].begin(), members[r].end(), [&](const auto& a, const auto& b) {
+            return rows[r].right_to_left ? a.first.right() > b.first.right() : a.first.left() < b.first.left();
+        });
+        QRectF before;
         for (const auto& [box, line] : members[r]) {
+            const double gap = before.isNull() ? 0
+                               : rows[r].right_to_left ? before.left() - box.right()
+                                                       : box.left() - before.right();
+            before = box;
             for (const mupdf::PageSpan& span : line->spans) {
                 if (span.text.isEmpty())
                     continue;
                 const SlideRun run{spelled(span.text), std::max(1.0, span.size), (span.flags & mupdf::SPAN_BOLD) != 0,
                                    (span.flags & mupdf::SPAN_ITALIC) != 0, span.srgb, face_of(span.flags)};
                 QList<SlideRun>& runs = rows[r].runs;
-                // Lines side by side are one line of the slide, a space apart.
+                // Lines side by side are one line of the slide, a space apart; a full stop
+                // set in a font of its own stays with the word it touches.
+                const bool touching = gap < 0.1 * box.height() && run.text.front().isPunct() &&
+                                      run.text.front().category() != QChar::Punctuation_Open;
                 if (&span == &line->spans.front() && !runs.isEmpty() && !runs.back().text.endsWith(QLatin1Char(' ')) &&
-                    !run.text.startsWith(QLatin1Char(' ')))
+                    !run.text.startsWith(QLatin1Char(' ')) && !touching)
                     runs.back().text += QLatin1Char(' ');
                 runs << run;
             }
@@ -181,13 +200,14 @@ SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_dis
         }
         out.paragraphs << runs;
         out.line_heights << std::max(height, 1.0);
+        out.right_to_left << rows[r].right_to_left;
     }
     return out;
 }
 
 }  // namespace
 
-QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_pptx(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                     const ExportOptions& options, const Progress& progress)
 {
     const QList<int> pages = check_pages(doc, pages_in);
@@ -206,6 +226,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
         mupdf::remove_page_text(scratch, n);
 
     const SlideFonts fonts;
+    FontKinds kinds(doc);
     {
         AtomicTarget out(target);
         PptxWriter pptx(out.temp(), slide_w, slide_h);
@@ -213,7 +234,9 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
             tick(progress, n, total, STAGE);
             Slide slide;
             slide.png = mupdf::png_bytes(render(scratch, n, options.dpi), options.dpi);
-            const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
+            mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
+            tidy_page_text(page);
+            kinds.apply(pages[n], page);
             const double kx = double(slide_w) / EMU_PER_POINT / page.size.width();
             const double ky = double(slide_h) / EMU_PER_POINT / page.size.height();
             const QSizeF slide_size(slide_w / EMU_PER_POINT, slide_h / EMU_PER_POINT);

@@ -1,3 +1,5 @@
+#include "core/output/font_kinds.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/export_rtf.h"
 
 #include "core/output/export_formats.h"
@@ -117,7 +119,7 @@ QString rtf_image(const mupdf::PageBlock& block, double max_width)
         .arg(QString::fromLatin1(block.image.toHex()));
 }
 
-QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                    const ExportOptions& options, const Progress& progress)
 {
     const QList<int> pages = check_pages(doc, pages_in);
@@ -125,6 +127,7 @@ QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const
     if (options.ocr_missing_text && !ocr)
         throw OcrUnavailable();
     RtfBuilder rtf;
+    FontKinds kinds(doc);
     const int total = int(pages.size());
     static const QRegularExpression blank_line(QStringLiteral("\n\n"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
@@ -146,7 +149,9 @@ QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const
         mupdf::StructuredTextOptions opts;
         opts.images = true;
         opts.image_bytes = true;
-        const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
+        mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
+        tidy_page_text(page);
+        kinds.apply(pages[n], page);
         const double usable = page.size.width() - 72;
         // A paragraph of the reading order is one RTF paragraph: its printed lines run on.
         for (const QList<OrderedLine>& lines : ordered_paragraphs(page)) {
@@ -156,15 +161,16 @@ QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const
             }
             QString runs;
             bool gap = false;  // a blank is owed before the next text
-            double last_right = 0;
+            QRectF before;     // the piece before, in reading order
             bool ends_blank = false;
-            for (const OrderedLine& line : lines) {
+            for (OrderedLine line : lines) {
                 gap = !runs.isEmpty();
+                const bool rtl = in_reading_direction(page, line);
                 for (qsizetype p = 0; p < line.parts.size(); ++p) {
                     const mupdf::PageLine& part = page.blocks[line.parts[p].block].lines[line.parts[p].line];
-                    if (p > 0 && part.box.left() - last_right > 0.1 * part.box.height())
+                    if (p > 0 && gap_after(before, part.box, rtl) > 0.1 * part.box.height())
                         gap = true;
-                    last_right = part.box.right();
+                    before = part.box;
                     for (const mupdf::PageSpan& span : part.spans) {
                         QString text = span.text;
                         if (gap && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')) && !ends_blank)

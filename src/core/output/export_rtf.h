@@ -40,7 +40,7 @@ private:
 // A picture paragraph, or empty when the block carries no picture data.
 QString rtf_image(const mupdf::PageBlock& block, double max_width);
 
-QString export_rtf(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_rtf(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {});
 
 }  // namespace vivuruzoriz::output

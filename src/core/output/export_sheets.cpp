@@ -1,5 +1,6 @@
 // Spreadsheet rows from a page, and the Excel and XML Spreadsheet 2003 writers.
 #include "core/mupdf/structured_text.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/export_formats.h"
 #include "core/output/page_rulings.h"
 #include "core/output/table_finder.h"
@@ -56,6 +57,23 @@ lxw_format* percent_format(lxw_workbook* book, int decimals, QHash<int, lxw_form
     format_set_num_format(format, pattern.constData());
     formats.insert(decimals, format);
     return format;
+}
+
+QRectF mirrored(const QRectF& r)
+{
+    return QRectF(-r.right(), r.top(), r.width(), r.height());
+}
+
+// The line as its mirror image.
+mupdf::PageLine mirror(mupdf::PageLine line)
+{
+    line.box = mirrored(line.box);
+    for (mupdf::PageSpan& span : line.spans) {
+        span.box = mirrored(span.box);
+        for (QRectF& box : span.chars)
+            box = mirrored(box);
+    }
+    return line;
 }
 
 [[noreturn]] void xlsx_failed(lxw_error code)
@@ -136,7 +154,8 @@ Row line_cells(const mupdf::PageLine& line)
 QList<Row> page_rows(const mupdf::Document& doc, int index)
 {
     mupdf::StructuredTextOptions opts;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    tidy_page_text(page);
     QList<FoundTable> tables;
     try {
         tables = find_tables(page_rulings(doc, index), page);
@@ -185,10 +204,27 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
             continue;
         }
         QList<const mupdf::PageLine*> parts;
-        for (int p : line.pieces)
+        QString text;
+        for (int p : line.pieces) {
             parts << piece_lines[p];
+            for (const mupdf::PageSpan& span : piece_lines[p]->spans)
+                text += span.text;
+        }
         Item item;
-        item.cells = placed_cells(parts);
+        if (reads_right_to_left(text)) {
+            // Read from the right end, gaps measured along the reading: the line mirrored.
+            QList<mupdf::PageLine> mirrored;
+            for (const mupdf::PageLine* part : parts)
+                mirrored << mirror(*part);
+            std::stable_sort(mirrored.begin(), mirrored.end(),
+                             [](const mupdf::PageLine& a, const mupdf::PageLine& b) { return a.box.left() < b.box.left(); });
+            QList<const mupdf::PageLine*> order;
+            for (const mupdf::PageLine& part : mirrored)
+                order << &part;
+            item.cells = placed_cells(order);
+        } else {
+            item.cells = placed_cells(parts);
+        }
         items << item;
     }
     // Tables without rules keep their columns.

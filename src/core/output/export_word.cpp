@@ -4,6 +4,7 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/structured_text.h"
 #include "core/mupdf/convert_text.h"
+#include "core/output/export_formats.h"
 #include "core/output/page_flow.h"
 #include "core/output/word_writer.h"
 #include "core/recognition/ocr.h"
@@ -136,7 +137,8 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
     QStringList problems;
     {
         AtomicTarget out(target);
-        WordWriter writer(out.temp(), pages);
+        const QString lang = document_language(source);
+        WordWriter writer(out.temp(), pages, lang == QStringLiteral("en") ? QStringLiteral("en-US") : lang);
         tick(progress, 0, 0, QStringLiteral("Analyzing the page layout…"));
         for (int n = 0; n < total; ++n) {
             tick(progress, n, total, QStringLiteral("Reading page"));

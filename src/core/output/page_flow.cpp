@@ -2,6 +2,7 @@
 
 #include "core/navigation/links.h"
 #include "core/output/page_rulings.h"
+#include "core/output/page_text_tidy.h"
 #include "core/output/table_finder.h"
 #include "core/text/reading_order.h"
 
@@ -209,6 +210,7 @@ struct PageParts {
     QList<Piece> what;                            // per reading piece
     QList<ReadingLine> lines;                     // printed lines in reading order
     QList<QList<const mupdf::PageLine*>> parts;  // per printed line, its text lines
+    QList<QList<QRectF>> pieces;                  // per printed line, its pieces' boxes in order
     Footnotes notes;
     QHash<qsizetype, UnruledTable> unruled;  // by its first line
 
@@ -271,6 +273,75 @@ QRectF line_ink(const mupdf::PageLine& line)
     return ink;
 }
 
+// A right-to-left page read as its mirror image: columns from the right, a line's pieces
+// from its right end, a first line indented from the right.
+QRectF mirrored(const QRectF& r)
+{
+    return QRectF(-r.right(), r.top(), r.width(), r.height());
+}
+
+// The pieces of a right-to-left printed line from its right end, a run of left-to-right
+// pieces (a name, a number in another font) kept in its own order.
+void right_to_left_pieces(PageParts& p, QList<int>& pieces, const QList<ReadingPiece>& boxes)
+{
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [&](int a, int b) { return boxes[a].box.center().x() > boxes[b].box.center().x(); });
+    const auto left_to_right = [&](int piece) {
+        if (p.what[piece].line < 0)
+            return false;
+        QString text;
+        for (const mupdf::PageSpan& span : p.text_line(piece).spans)
+            text += span.text;
+        return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.direction() == QChar::DirL; }) &&
+               !reads_right_to_left(text);
+    };
+    for (qsizetype i = 0; i < pieces.size();) {
+        qsizetype end = i;
+        while (end < pieces.size() && left_to_right(pieces[end]))
+            ++end;
+        std::reverse(pieces.begin() + i, pieces.begin() + end);
+        i = end == i ? i + 1 : end;
+    }
+}
+
+QString piece_text(const PageParts& p, int piece)
+{
+    QString text;
+    if (p.what[piece].line >= 0)
+        for (const mupdf::PageSpan& span : p.text_line(piece).spans)
+            text += span.text;
+    return text;
+}
+
+// Pieces of one paragraph on one height are one printed line, in whatever order they came
+// (a structure tree can give a line's full stop, set apart, before the line's letters).
+void join_side_by_side(PageParts& p, const QList<ReadingPiece>& pieces)
+{
+    const auto text = [&](const ReadingLine& line) {
+        return std::all_of(line.pieces.begin(), line.pieces.end(), [&](int k) { return p.what[k].line >= 0; });
+    };
+    QList<ReadingLine> out;
+    for (const ReadingLine& line : p.lines) {
+        if (!out.isEmpty() && out.back().paragraph == line.paragraph && text(out.back()) && text(line)) {
+            ReadingLine& last = out.back();
+            const double share = std::min(last.box.bottom(), line.box.bottom()) - std::max(last.box.top(), line.box.top());
+            const bool apart = std::all_of(line.pieces.begin(), line.pieces.end(), [&](int k) {
+                return std::none_of(last.pieces.begin(), last.pieces.end(), [&](int j) {
+                    // Touching boxes (a full stop against its word) aren't in each other's way.
+                    return pieces[k].box.left() < pieces[j].box.right() - 1 && pieces[j].box.left() < pieces[k].box.right() - 1;
+                });
+            });
+            if (apart && share > 0.5 * std::min(last.box.height(), line.box.height())) {
+                last.pieces += line.pieces;
+                last.box = last.box.united(line.box);
+                continue;
+            }
+        }
+        out.append(line);
+    }
+    p.lines = out;
+}
+
 // Tables, pictures and text lines outside the tables in one reading order.
 void order_pieces(PageParts& p)
 {
@@ -300,12 +371,105 @@ void order_pieces(PageParts& p)
             p.what.append({-1, b, l});
         }
     }
-    p.lines = reading_order(pieces);
-    for (const ReadingLine& line : p.lines) {
-        p.parts.append(QList<const mupdf::PageLine*>());
+    QString all;
+    for (int i = 0; i < pieces.size(); ++i)
+        all += piece_text(p, i);
+    const bool rtl_page = reads_right_to_left(all);
+    QList<ReadingPiece> seen = pieces;
+    if (rtl_page)
+        for (ReadingPiece& piece : seen)
+            piece.box = mirrored(piece.box);
+    p.lines = reading_order(seen);
+    join_side_by_side(p, pieces);
+    for (ReadingLine& line : p.lines) {
+        if (rtl_page)
+            line.box = mirrored(line.box);
+        QString text;
         for (int piece : line.pieces)
+            text += piece_text(p, piece);
+        if (reads_right_to_left(text))
+            right_to_left_pieces(p, line.pieces, pieces);
+        else
+            std::stable_sort(line.pieces.begin(), line.pieces.end(),
+                             [&](int a, int b) { return pieces[a].box.left() < pieces[b].box.left(); });
+        p.pieces.append(QList<QRectF>());
+        p.parts.append(QList<const mupdf::PageLine*>());
+        for (int piece : line.pieces) {
+            p.pieces.back() << pieces[piece].box;
             if (p.what[piece].line >= 0)
                 p.parts.back() << &p.text_line(piece);
+        }
+    }
+}
+
+// The width of a printed line's first word (in its reading order), 0 when unknown.
+double first_word_width(const PageParts& p, qsizetype l)
+{
+    QRectF word;
+    for (const mupdf::PageLine* part : p.parts[l])
+        for (const mupdf::PageSpan& span : part->spans)
+            for (qsizetype i = 0; i < span.text.size() && i < span.chars.size(); ++i) {
+                if (span.text[i].isSpace()) {
+                    if (!word.isNull())
+                        return word.width();
+                    continue;
+                }
+                word = word.isNull() ? span.chars[i] : word.united(span.chars[i]);
+            }
+    return word.isNull() ? 0 : word.width();
+}
+
+// Lines of one paragraph stand as close as the page's lines usually do, and each but the
+// last runs on until the next line's first word would not have fitted: a line set further
+// from the one before, or after a line that ends short, starts a paragraph of its own
+// (paragraph spacing smaller than half a line, or none).
+void split_spaced_paragraphs(PageParts& p)
+{
+    const auto text_line = [&](qsizetype l) { return !p.parts[l].isEmpty(); };
+    const auto similar = [&](qsizetype a, qsizetype b) {
+        const double ha = p.lines[a].box.height(), hb = p.lines[b].box.height();
+        return std::abs(ha - hb) < 0.2 * std::max(ha, hb);
+    };
+    std::vector<double> gaps;
+    QHash<int, std::pair<double, double>> extent;  // paragraph -> its lines' left and right ends
+    for (qsizetype l = 0; l < p.lines.size(); ++l) {
+        const QRectF& box = p.lines[l].box;
+        auto it = extent.find(p.lines[l].paragraph);
+        if (it == extent.end())
+            extent.insert(p.lines[l].paragraph, {box.left(), box.right()});
+        else
+            *it = {std::min(it->first, box.left()), std::max(it->second, box.right())};
+        if (l + 1 < p.lines.size() && p.lines[l].paragraph == p.lines[l + 1].paragraph && text_line(l) &&
+            text_line(l + 1) && similar(l, l + 1))
+            gaps.push_back(p.lines[l + 1].box.top() - p.lines[l].box.bottom());
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const double usual = gaps.empty() ? 0 : gaps[(gaps.size() - 1) / 2];
+    QList<int> found;  // the paragraphs as the reading order found them
+    for (const ReadingLine& line : p.lines)
+        found.append(line.paragraph);
+    int shift = 0;
+    for (qsizetype l = 1; l < p.lines.size(); ++l) {
+        const int paragraph = found[l];
+        p.lines[l].paragraph += shift;
+        if (paragraph != found[l - 1] || !text_line(l) || !text_line(l - 1) || !similar(l - 1, l))
+            continue;
+        const QRectF& above = p.lines[l - 1].box;
+        const QRectF& box = p.lines[l].box;
+        const double h = std::min(above.height(), box.height());
+        const auto [left, right] = extent.value(paragraph);
+        QString text;
+        for (const mupdf::PageLine* part : p.parts[l - 1])
+            for (const mupdf::PageSpan& span : part->spans)
+                text += span.text;
+        const double room = reads_right_to_left(text) ? above.left() - left : right - above.right();
+        const double word = first_word_width(p, l);
+        const bool spaced = !gaps.empty() && box.top() - above.bottom() > usual + 0.3 * h;
+        const bool ended = word > 0 && room > word + 0.5 * h;
+        if (spaced || ended) {
+            ++shift;
+            ++p.lines[l].paragraph;
+        }
     }
 }
 
@@ -339,14 +503,38 @@ struct JoinedText {
     bool all_bold = true;
 };
 
+// Whether a blank goes between text that ends with `before` and a piece starting with
+// `after`: not inside Chinese, Japanese or Korean text, which sets no blanks, and between the
+// pieces of one printed line only where the page leaves a gap.
+bool blank_between(QChar before, QChar after, bool line_start, double gap, double height)
+{
+    if (is_cjk(before) && is_cjk(after) && (line_start || gap < 0.5 * height))
+        return false;
+    if (!line_start && gap < 0.1 * height)
+        return false;
+    return !after.isSpace();
+}
+
 JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
 {
     JoinedText joined;
     QString text;  // the paragraph so far
     for (qsizetype l = from; l < end; ++l) {
         bool line_start = true;
-        for (int piece_index : p.lines[l].pieces) {
+        const bool rtl_line = p.lines[l].pieces.size() > 1 && p.pieces[l].size() > 1 &&
+                              p.pieces[l][0].center().x() > p.pieces[l][1].center().x();
+        QRectF last_box;
+        const mupdf::PageSpan* big = nullptr;  // the printed line's largest letters
+        for (const mupdf::PageLine* part : p.parts[l])
+            if (const mupdf::PageSpan* s = largest_span(*part); s && (!big || s->size > big->size))
+                big = s;
+        for (qsizetype k = 0; k < p.lines[l].pieces.size(); ++k) {
+            const int piece_index = p.lines[l].pieces[k];
             const mupdf::PageLine& part = p.text_line(piece_index);
+            const QRectF& box = p.pieces[l][k];
+            const QRectF before = last_box;
+            const double gap = before.isNull() ? 0 : rtl_line ? before.left() - box.right() : box.left() - before.right();
+            last_box = box;
             bool first_span = true;
             for (const mupdf::PageSpan& span : part.spans) {
                 QString piece = span.text;
@@ -366,21 +554,23 @@ JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
                                 joined.runs[r].text.chop(1);
                                 break;
                             }
-                    } else if (!piece.front().isSpace()) {
+                    } else if (blank_between(text.back(), piece.front(), line_start, gap,
+                                             std::min(box.height(), before.height()))) {
                         piece.prepend(QLatin1Char(' '));
                     }
                 }
                 first_span = false;
                 int link = -1;
                 const QPointF centre = span.box.center();
-                for (int k = 0; k < p.link_areas.size(); ++k)
-                    if (p.link_areas[k].contains(centre))
-                        link = k;
+                for (int n = 0; n < p.link_areas.size(); ++n)
+                    if (p.link_areas[n].contains(centre))
+                        link = n;
                 if (p.notes.marks.contains(&span))
                     link = -1;  // a note's mark leads to its note by itself
                 text += piece;
-                joined.runs.append(FlowRun{piece, span.font, span.size, span.flags, span.srgb, link,
-                                           p.notes.marks.value(&span, -1)});
+                FlowRun run{piece, span.font, span.size, span.flags, span.srgb, link, p.notes.marks.value(&span, -1)};
+                run.raised = big && &span != big && raised_mark(span, *big);
+                joined.runs.append(run);
             }
             line_start = false;
         }
@@ -541,7 +731,8 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
     mupdf::StructuredTextOptions opts;
     opts.images = true;
     opts.image_bytes = true;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    tidy_page_text(page);
     PageFlow flow;
     flow.size = page.size;
     PageParts parts{.page = page};
@@ -549,6 +740,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
     parts.link_areas = page_links(doc, index, flow.links);
     const double body = body_size(page);
     order_pieces(parts);
+    split_spaced_paragraphs(parts);
     parts.notes = find_footnotes(parts.lines, parts.parts, body, page.size.height());
     flow.notes.resize(parts.notes.mark_texts.size());
     for (int n = 0; n < parts.notes.mark_texts.size(); ++n)

@@ -26,6 +26,7 @@ struct FlowRun {
     quint32 srgb = 0;
     int link = -1;  // index into PageFlow::links
     int note = -1;  // the raised mark of PageFlow::notes[note]: the writers put the note's mark here
+    bool raised = false;  // a mark set small and high (a note's mark with no note here, a power)
 };
 
 // A footnote from the page's foot: its mark as printed, and its text without the mark.

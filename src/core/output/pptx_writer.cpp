@@ -74,9 +74,14 @@ QByteArray text_box(const SlideTextBox& box, int id)
         const QList<SlideRun>& para = paragraphs[i];
         out += "<a:p>";
         const double height = i < box.line_heights.size() ? box.line_heights[i] : 0;
-        if (height > 0)
-            out += "<a:pPr><a:lnSpc><a:spcPts val=\"" +
-                   num(std::clamp<qint64>(std::lround(height * 100), 0, 158400)) + "\"/></a:lnSpc></a:pPr>";
+        const bool rtl = i < box.right_to_left.size() && box.right_to_left[i];
+        if (height > 0 || rtl) {
+            out += rtl ? "<a:pPr rtl=\"1\" algn=\"r\">" : "<a:pPr>";
+            if (height > 0)
+                out += "<a:lnSpc><a:spcPts val=\"" + num(std::clamp<qint64>(std::lround(height * 100), 0, 158400)) +
+                       "\"/></a:lnSpc>";
+            out += "</a:pPr>";
+        }
         for (const SlideRun& run : para) {
             // Hundredths of a point, within what PowerPoint accepts.
             const qint64 size = std::clamp<qint64>(qint64(std::lround(run.size * 100)), 100, 400000);

@@ -26,6 +26,8 @@ struct SlideTextBox {
     // Each paragraph's exact line height in points, so the lines land where the page has
     // them; a missing or zero entry leaves the font's own.
     QList<double> line_heights;
+    // Paragraphs read right to left (set flush right); a missing entry is left to right.
+    QList<bool> right_to_left;
 };
 
 struct Slide {

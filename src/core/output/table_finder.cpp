@@ -1,5 +1,7 @@
 #include "core/output/table_finder.h"
 
+#include "core/output/page_text_tidy.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -223,6 +225,27 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
                             cells[size_t(r * cols + c)].push_back({line_key, span.text});
                         continue;
                     }
+                    if (span.chars.size() == span.text.size()) {
+                        // Each letter goes to the cell it stands in (text without blanks,
+                        // as Chinese and Japanese are set, is no word to place whole).
+                        int current = -1;
+                        QString piece;
+                        const auto flush = [&] {
+                            if (current >= 0 && !piece.trimmed().isEmpty())
+                                cells[size_t(r * cols + current)].push_back({line_key, piece});
+                            piece.clear();
+                        };
+                        for (qsizetype i = 0; i < span.text.size(); ++i) {
+                            const int c = span.text[i].isSpace() ? current : slot(col_edges, span.chars[i].center().x());
+                            if (c != current) {
+                                flush();
+                                current = c;
+                            }
+                            piece += span.text[i];
+                        }
+                        flush();
+                        continue;
+                    }
                     const double step = span.box.width() / double(span.text.size());
                     qsizetype at = 0;
                     while (at < span.text.size()) {
@@ -263,25 +286,73 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
     return tables;
 }
 
+namespace {
+
+// A span cut where its letters stand apart by `apart(size)` or more: the text of two cells
+// can come as one span when it has one style.
+struct SpanPiece {
+    QString text;
+    QRectF box;
+    double size = 0;
+};
+
+QList<SpanPiece> span_pieces(const mupdf::PageSpan& span)
+{
+    if (span.chars.size() != span.text.size())
+        return {{span.text, span.box, span.size}};
+    QList<SpanPiece> out;
+    double last_right = 0;
+    for (qsizetype i = 0; i < span.text.size(); ++i) {
+        const QChar ch = span.text[i];
+        const QRectF& box = span.chars[i];
+        const bool shown = !ch.isSpace();
+        if (shown && !out.isEmpty() && !out.back().text.trimmed().isEmpty() &&
+            box.left() - last_right >= (is_cjk(ch) || is_cjk(out.back().text.back()) ? 0.5 : 1.0) * span.size)
+            out.append({QString(), QRectF(), span.size});
+        if (out.isEmpty())
+            out.append({QString(), QRectF(), span.size});
+        out.back().text += ch;
+        if (shown) {
+            out.back().box = out.back().box.isNull() ? box : out.back().box.united(box);
+            last_right = box.right();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 QList<PlacedCell> placed_cells(const QList<const mupdf::PageLine*>& parts)
 {
     QList<PlacedCell> out;
     double last_right = 0;
     for (const mupdf::PageLine* line : parts) {
         for (const mupdf::PageSpan& span : line->spans) {
-            const QString text = span.text.trimmed();
-            if (text.isEmpty())
-                continue;
-            if (!out.isEmpty() && span.box.left() - last_right < span.size) {
-                PlacedCell& cell = out.back();
-                cell.text += QLatin1Char(' ') + text;
-                cell.left = std::min(cell.left, span.box.left());
-                cell.right = std::max(cell.right, span.box.right());
-                cell.size = std::max(cell.size, span.size);
-            } else {
-                out.append({text, span.box.left(), span.box.right(), span.size});
+            for (const SpanPiece& piece : span_pieces(span)) {
+                const QString text = piece.text.simplified();
+                if (text.isEmpty())
+                    continue;
+                const double gap = piece.box.left() - last_right;
+                // Chinese and Japanese set no blanks, so a gap of half a letter beside them
+                // parts cells.
+                const bool cjk = !out.isEmpty() && (is_cjk(out.back().text.back()) || is_cjk(text.front()));
+                if (!out.isEmpty() && gap < (cjk ? 0.5 : 1.0) * piece.size) {
+                    PlacedCell& cell = out.back();
+                    // Chinese and Japanese run on without a blank, and so do marks that touch
+                    // the word they follow (a full stop set in a font of its own).
+                    const bool touching = gap < 0.15 * piece.size && text.front().isPunct() &&
+                                          text.front().category() != QChar::Punctuation_Open;
+                    if (!(is_cjk(out.back().text.back()) && is_cjk(text.front())) && !touching)
+                        cell.text += QLatin1Char(' ');
+                    cell.text += text;
+                    cell.left = std::min(cell.left, piece.box.left());
+                    cell.right = std::max(cell.right, piece.box.right());
+                    cell.size = std::max(cell.size, piece.size);
+                } else {
+                    out.append({text, piece.box.left(), piece.box.right(), piece.size});
+                }
+                last_right = piece.box.right();
             }
-            last_right = span.box.right();
         }
     }
     return out;

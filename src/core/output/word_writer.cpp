@@ -63,6 +63,8 @@ QByteArray run(const FlowRun& r, bool link)
         props += "<w:i/><w:iCs/>";
     if (r.srgb != 0 && !link)
         props += "<w:color w:val=\"" + QByteArray::number(r.srgb, 16).rightJustified(6, '0').toUpper() + "\"/>";
+    if (r.raised)
+        props += "<w:vertAlign w:val=\"superscript\"/>";
     if (r.size > 0) {
         const QByteArray half = QByteArray::number(std::max<qint64>(2, qint64(std::nearbyint(r.size * 2))));
         props += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/>";
@@ -109,12 +111,28 @@ QByteArray heading_style(int level, int half_points)
            "\"/></w:rPr></w:style>";
 }
 
-QByteArray styles()
+// The document's language for Word: for its Latin text, and for its right-to-left or East
+// Asian text when the language is written so.
+QByteArray language(const QString& tag)
+{
+    static const QStringList RIGHT_TO_LEFT{"ar", "he", "fa", "ur", "yi", "ps", "sd", "ug", "dv", "syr"};
+    static const QStringList EAST_ASIAN{"ja", "zh", "ko"};
+    const QString base = tag.section(QLatin1Char('-'), 0, 0).toLower();
+    const QByteArray value = attr(tag);
+    QByteArray out = "<w:lang w:val=\"" + value + "\"";
+    if (RIGHT_TO_LEFT.contains(base))
+        out += " w:bidi=\"" + value + "\"";
+    if (EAST_ASIAN.contains(base))
+        out += " w:eastAsia=\"" + value + "\"";
+    return out + "/>";
+}
+
+QByteArray styles(const QString& lang)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
            "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-           "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/>"
-           "<w:lang w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
+           "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/>" +
+           language(lang) + "</w:rPr></w:rPrDefault>"
            "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:pPrDefault></w:docDefaults>"
            "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>" +
            heading_style(1, 32) + heading_style(2, 26) + heading_style(3, 24) +
@@ -152,8 +170,8 @@ double margin_of(const QSizeF& page)
 
 }  // namespace
 
-WordWriter::WordWriter(const QString& path, const QList<int>& pages)
-    : zip_(path, QStringLiteral("Word")), exported_(pages.begin(), pages.end())
+WordWriter::WordWriter(const QString& path, const QList<int>& pages, const QString& language)
+    : zip_(path, QStringLiteral("Word")), exported_(pages.begin(), pages.end()), language_(language)
 {
 }
 
@@ -430,7 +448,7 @@ void WordWriter::finish()
             zip_.put(QStringLiteral("word/_rels/footnotes.xml.rels"), note_rels + "</Relationships>");
         }
     }
-    zip_.put(QStringLiteral("word/styles.xml"), styles());
+    zip_.put(QStringLiteral("word/styles.xml"), styles(language_));
     zip_.put(QStringLiteral("_rels/.rels"), PACKAGE_RELS);
     zip_.put(QStringLiteral("[Content_Types].xml"), content_types(media_types_, !footnotes_.isEmpty()));
 

@@ -21,7 +21,8 @@ public:
     // `pages` are the document's pages (0-based) that will be added: links to them become
     // links inside the file, links to other pages are left out. Throws PdfError when the
     // file can't be made.
-    WordWriter(const QString& path, const QList<int>& pages);
+    // `language`: the document's language tag ("en-US", "ar-EG").
+    WordWriter(const QString& path, const QList<int>& pages, const QString& language = QStringLiteral("en-US"));
     WordWriter(const WordWriter&) = delete;
     WordWriter& operator=(const WordWriter&) = delete;
 
@@ -44,6 +45,7 @@ private:
 
     OfficeZip zip_;
     QSet<int> exported_;
+    QString language_;
     QSet<int> linked_;        // exported pages a link leads to
     QList<QByteArray> body_;  // per page; its first paragraph holds a mark for the page's bookmark
     QList<int> body_pages_;
