@@ -92,7 +92,7 @@ QString pictures_dir()
 }
 
 // As many pages in flight as the clean-up itself keeps.
-int workers() { return scans::pages_in_flight(scans::CleanupOptions{}); }
+int workers() { return scans::pages_in_flight(scans::CleanupOptions{}, 2550, 3300, 1); }
 
 // unpaper over sheets first..last (1-based); false when it failed.
 bool run_unpaper(const QString& unpaper, const QString& dir, int first, int last, QProcess& p)

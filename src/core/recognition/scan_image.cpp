@@ -24,7 +24,8 @@ cv::Mat map_of(const cv::Mat& gray, double level, int op)
 {
     cv::Mat m;
     cv::compare(gray, level, m, op);
-    return m / 255;
+    cv::bitwise_and(m, 1, m);
+    return m;
 }
 
 // Rows worked on at a time by the filters that need float arrays.
@@ -73,6 +74,57 @@ double row_variance(const cv::Mat& ink, double angle)
 
 cv::Mat white_like(const cv::Mat& picture) { return cv::Mat(picture.size(), picture.type(), cv::Scalar::all(255)); }
 
+// Pixels of the ink's pieces (8-connected) bigger than `limit` pixels. The pieces are
+// labelled band by band and joined across the bands' edges: a label image of the whole
+// page would take four bytes a pixel.
+double pixels_in_pieces_over(const cv::Mat& ink, long limit)
+{
+    std::vector<int> root{0};
+    std::vector<long> area{0};
+    const auto find = [&root](int a) {
+        while (root[size_t(a)] != a)
+            a = root[size_t(a)] = root[size_t(root[size_t(a)])];
+        return a;
+    };
+    std::vector<int> above;  // the previous band's last row, as ids over the whole page
+    for (int top = 0; top < ink.rows; top += BAND_ROWS) {
+        const int bottom = std::min(ink.rows, top + BAND_ROWS);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(ink.rowRange(top, bottom), labels, stats, centroids, 8, CV_32S,
+                                                       cv::CCL_BBDT);
+        const int base = int(root.size()) - 1;
+        for (int i = 1; i < n; ++i) {
+            root.push_back(base + i);
+            area.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+        }
+        const int* first = labels.ptr<int>(0);
+        for (int c = 0; c < ink.cols && !above.empty(); ++c) {
+            if (!first[c])
+                continue;
+            for (int x = std::max(0, c - 1); x <= std::min(ink.cols - 1, c + 1); ++x)
+                if (above[size_t(x)]) {
+                    const int a = find(base + first[c]);
+                    const int b = find(above[size_t(x)]);
+                    if (a != b)
+                        root[size_t(std::max(a, b))] = std::min(a, b);
+                }
+        }
+        const int* last = labels.ptr<int>(labels.rows - 1);
+        above.assign(size_t(ink.cols), 0);
+        for (int c = 0; c < ink.cols; ++c)
+            if (last[c])
+                above[size_t(c)] = base + last[c];
+    }
+    std::vector<long> piece(root.size(), 0);
+    for (size_t i = 1; i < root.size(); ++i)
+        piece[size_t(find(int(i)))] += area[i];
+    double pixels = 0;
+    for (const long p : piece)
+        if (p > limit)
+            pixels += double(p);
+    return pixels;
+}
+
 // Whether real ink, once specks and lone dust are gone, covers at least `least` of the
 // picture. Taking specks away only lowers the share, and marks too big to be dust always
 // stay: most pages are settled by those two bounds without sorting out the dust.
@@ -85,13 +137,7 @@ bool real_ink_reaches(const cv::Mat& gray, double dpi, double least)
     const double p = dpi / 25.4;
     const long speck_limit = std::max(2L, std::lround(std::pow(AUTO_SPECK_MM * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
-    double big = 0;
-    for (int i = 1; i < n; ++i)
-        if (const long area = stats.at<int>(i, cv::CC_STAT_AREA); area > dust_limit)
-            big += double(area);
-    if (big / total >= least)
+    if (pixels_in_pieces_over(ink, dust_limit) / total >= least)
         return true;
     return share(remove_specks(ink, dpi), total) >= least;
 }
@@ -295,16 +341,96 @@ cv::Mat clear_edges(const cv::Mat& picture, double mm, double dpi)
     return out;
 }
 
-cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
+namespace {
+
+// The ink's pieces and which of them go as specks or lone dust.
+struct Specks {
+    cv::Mat labels;           // CV_32S, one label per piece, 0 for paper
+    std::vector<uchar> drop;  // per label
+    bool any = false;
+};
+
+// Marks the small pieces that lie within `reach` of big ink. Where small pieces are many
+// (a noisy scan) the big ink is grown band by band, so no full-size maps are added to the
+// label image.
+void touch_big_ink(const cv::Mat& labels, const std::vector<uchar>& small, const std::vector<uchar>& in_big,
+                   const cv::Mat& stats, long small_pixels, int reach, std::vector<uchar>& touches)
+{
+    const int n = int(small.size());
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach));
+    std::vector<cv::Point> around;
+    for (int y = 0; y < reach; ++y)
+        for (int x = 0; x < reach; ++x)
+            if (round.at<uchar>(y, x))
+                around.emplace_back(x - reach / 2, y - reach / 2);
+    if (double(small_pixels) * double(around.size()) <= double(labels.total())) {
+        // Few small pieces, as on most pages: only their own pixels are looked around,
+        // each piece until big ink is found, rather than growing the big marks over the
+        // whole page. The same answer for a fraction of the work.
+        for (int i = 1; i < n; ++i) {
+            if (!small[size_t(i)])
+                continue;
+            const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+            const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            for (int r = top; r < bottom && !touches[size_t(i)]; ++r) {
+                const int* l = labels.ptr<int>(r);
+                for (int c = left; c < right && !touches[size_t(i)]; ++c) {
+                    if (l[c] != i)
+                        continue;
+                    for (const cv::Point& d : around) {
+                        const int y = r + d.y;
+                        const int x = c + d.x;
+                        if (y >= 0 && y < labels.rows && x >= 0 && x < labels.cols &&
+                            in_big[size_t(labels.ptr<int>(y)[x])]) {
+                            touches[size_t(i)] = 1;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        return;
+    }
+    const int half = reach / 2;
+    for (int top = 0; top < labels.rows; top += BAND_ROWS) {
+        const int bottom = std::min(labels.rows, top + BAND_ROWS);
+        const int from = std::max(0, top - half);
+        const int to = std::min(labels.rows, bottom + half);
+        cv::Mat big(to - from, labels.cols, CV_8U);
+        for (int r = from; r < to; ++r) {
+            const int* l = labels.ptr<int>(r);
+            uchar* b = big.ptr<uchar>(r - from);
+            for (int c = 0; c < labels.cols; ++c)
+                b[c] = in_big[size_t(l[c])];
+        }
+        // Outside the picture is no ink, as a dilation over the whole would have it.
+        cv::Mat near;
+        cv::dilate(big, near, round, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        for (int r = top; r < bottom; ++r) {
+            const int* l = labels.ptr<int>(r);
+            const uchar* m = near.ptr<uchar>(r - from);
+            for (int c = 0; c < labels.cols; ++c)
+                if (m[c] && small[size_t(l[c])])
+                    touches[size_t(l[c])] = 1;
+        }
+    }
+}
+
+Specks find_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
 {
     const double p = dpi / 25.4;
     const long speck_limit = std::max(2L, std::lround(std::pow(mm * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
-    cv::Mat labels, stats, centroids;
+    Specks out;
+    cv::Mat stats, centroids;
     // Block-based labelling finds the same pieces as OpenCV's default one in well under half
     // the time on a page of text, single-threaded as the clean-up runs it.
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
-    std::vector<uchar> drop(size_t(std::max(n, 1)), 0);
+    const int n = cv::connectedComponentsWithStats(ink, out.labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
+    const cv::Mat& labels = out.labels;
+    std::vector<uchar>& drop = out.drop;
+    drop.assign(size_t(std::max(n, 1)), 0);
     std::vector<uchar> small(size_t(std::max(n, 1)), 0);
     bool any_small = false;
     for (int i = 1; i < n; ++i) {
@@ -371,81 +497,57 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
         }
         // A small piece stays when bigger ink lies within a round reach of one of its pixels.
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
-        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach));
-        std::vector<cv::Point> around;
-        for (int y = 0; y < reach; ++y)
-            for (int x = 0; x < reach; ++x)
-                if (round.at<uchar>(y, x))
-                    around.emplace_back(x - reach / 2, y - reach / 2);
-        std::vector<uchar> touches(size_t(n), 0);
-        if (double(small_pixels) * double(around.size()) <= double(ink.total())) {
-            // Few small pieces, as on most pages: only their own pixels are looked around,
-            // each piece until big ink is found, rather than growing the big marks over the
-            // whole page. The same answer for a fraction of the work.
-            for (int i = 1; i < n; ++i) {
-                if (!small[size_t(i)])
-                    continue;
-                const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
-                const int top = stats.at<int>(i, cv::CC_STAT_TOP);
-                const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
-                const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
-                for (int r = top; r < bottom && !touches[size_t(i)]; ++r) {
-                    const int* l = labels.ptr<int>(r);
-                    for (int c = left; c < right && !touches[size_t(i)]; ++c) {
-                        if (l[c] != i)
-                            continue;
-                        for (const cv::Point& d : around) {
-                            const int y = r + d.y;
-                            const int x = c + d.x;
-                            if (y >= 0 && y < labels.rows && x >= 0 && x < labels.cols &&
-                                in_big[size_t(labels.ptr<int>(y)[x])]) {
-                                touches[size_t(i)] = 1;
-                                break;
-                            }
-                        }
-                    }
-                }
-            }
-        } else {
-            cv::Mat big(ink.size(), CV_8U);
-            for (int r = 0; r < labels.rows; ++r) {
-                const int* l = labels.ptr<int>(r);
-                uchar* b = big.ptr<uchar>(r);
-                for (int c = 0; c < labels.cols; ++c)
-                    b[c] = in_big[size_t(l[c])];
-            }
-            cv::Mat near;
-            cv::dilate(big, near, round);
-            for (int r = 0; r < labels.rows; ++r) {
-                const int* l = labels.ptr<int>(r);
-                const uchar* m = near.ptr<uchar>(r);
-                for (int c = 0; c < labels.cols; ++c)
-                    if (m[c] && small[size_t(l[c])])
-                        touches[size_t(l[c])] = 1;
-            }
-        }
+        std::vector<uchar> touches(size_t(std::max(n, 1)), 0);
+        touch_big_ink(labels, small, in_big, stats, small_pixels, reach, touches);
         for (int i = 1; i < n; ++i)
             if (small[size_t(i)] && !touches[size_t(i)])
                 drop[size_t(i)] = 1;
     }
-    cv::Mat out = ink.clone();
-    for (int r = 0; r < labels.rows; ++r) {
-        const int* l = labels.ptr<int>(r);
-        uchar* o = out.ptr<uchar>(r);
-        for (int c = 0; c < labels.cols; ++c)
-            if (drop[size_t(l[c])])
-                o[c] = 0;
+    out.any = std::find(drop.begin(), drop.end(), uchar(1)) != drop.end();
+    return out;
+}
+
+// Sets `value` (every channel) in `picture` where a dropped piece lies.
+void paint_dropped(cv::Mat& picture, const Specks& specks, uchar value)
+{
+    if (!specks.any)
+        return;
+    const int channels = picture.channels();
+    for (int r = 0; r < picture.rows; ++r) {
+        const int* l = specks.labels.ptr<int>(r);
+        uchar* o = picture.ptr<uchar>(r);
+        for (int c = 0; c < picture.cols; ++c)
+            if (specks.drop[size_t(l[c])])
+                std::fill_n(o + size_t(c) * size_t(channels), channels, value);
     }
+}
+
+// remove_specks on an ink map of the caller's own, without a copy.
+void drop_specks(cv::Mat& ink, double dpi, double mm, bool dust)
+{
+    paint_dropped(ink, find_specks(ink, dpi, mm, dust), 0);
+}
+
+}  // namespace
+
+cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
+{
+    const Specks specks = find_specks(ink, dpi, mm, dust);
+    cv::Mat out = ink.clone();
+    paint_dropped(out, specks, 0);
     return out;
 }
 
 cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi)
 {
-    const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
-    const cv::Mat kept = remove_specks(ink, dpi, mm, true);
-    cv::Mat dropped = ink - kept;
+    Specks specks;
+    {
+        // The ink map goes once its pieces are labelled.
+        const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
+        specks = find_specks(ink, dpi, mm, true);
+    }
     cv::Mat out = picture.clone();
-    out.setTo(cv::Scalar::all(255), dropped);
+    paint_dropped(out, specks, 255);
     return out;
 }
 
@@ -657,7 +759,15 @@ cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi, con
     if (!real_ink_reaches(gray, dpi, 0.0005) && cv::countNonZero(flat) == 0)
         return white_like(picture);
     cv::Mat out = picture.clone();
-    out.setTo(cv::Scalar::all(255), (gray >= cutoff) & ~flat);
+    const int channels = picture.channels();
+    for (int r = 0; r < out.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        const uchar* f = flat.ptr<uchar>(r);
+        uchar* o = out.ptr<uchar>(r);
+        for (int c = 0; c < out.cols; ++c)
+            if (g[c] >= cutoff && !f[c])
+                std::fill_n(o + size_t(c) * size_t(channels), channels, uchar(255));
+    }
     return out;
 }
 
@@ -670,8 +780,10 @@ int bw_threshold(const cv::Mat& gray, std::optional<int> threshold)
 cv::Mat black_and_white(const cv::Mat& gray, double dpi, bool despeckle, std::optional<int> threshold,
                         double speck_mm)
 {
-    const cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
-    return despeckle ? remove_specks(ink, dpi, speck_mm, true) : ink;
+    cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
+    if (despeckle)
+        drop_specks(ink, dpi, speck_mm, true);
+    return ink;
 }
 
 int _real_words(const QString& text)
@@ -797,13 +909,31 @@ DirectionClues direction_clues(const cv::Mat& gray)
     return out;
 }
 
+// The gray picture at its Otsu level as one bit a pixel, set for paper: what the
+// orientation check works on, an eighth of the picture's size.
+std::vector<uchar> paper_bits(const cv::Mat& gray, int& stride)
+{
+    const double level = otsu(gray);
+    stride = (gray.cols + 7) / 8;
+    std::vector<uchar> bits(size_t(stride) * size_t(gray.rows), 0);
+    for (int r = 0; r < gray.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        uchar* b = bits.data() + size_t(r) * size_t(stride);
+        for (int c = 0; c < gray.cols; ++c)
+            if (g[c] > level)
+                b[c / 8] |= uchar(0x80 >> (c % 8));
+    }
+    return bits;
+}
+
 // The orientation check's turn when it is sure and agrees with the line profile.
 std::optional<int> sure_of_letters(const cv::Mat& letters, double dpi, bool sideways, const QString& tessdata)
 {
-    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
-    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
-                                                     int(std::lround(dpi)), tessdata);
-        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+    int stride = 0;
+    const std::vector<uchar> bits = paper_bits(letters, stride);
+    const std::optional<mupdf::TextOrientation> found =
+        mupdf::detect_orientation(bits.data(), letters.cols, letters.rows, stride, int(std::lround(dpi)), tessdata, 1);
+    if (found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
         return found->turn;
     return std::nullopt;
 }
