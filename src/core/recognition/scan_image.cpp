@@ -249,6 +249,38 @@ std::pair<cv::Mat, double> straighten(const cv::Mat& picture, std::optional<doub
 
 namespace {
 
+// Otsu's level of a gray picture from its histogram, without a thresholded copy: the
+// darkest level of the paper's side.
+int histogram_otsu(const cv::Mat& gray)
+{
+    std::vector<double> counts(256, 0.0);
+    for (int r = 0; r < gray.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        for (int c = 0; c < gray.cols; ++c)
+            ++counts[g[c]];
+    }
+    const double total = double(gray.total());
+    double sum = 0;
+    for (int v = 0; v < 256; ++v)
+        sum += v * counts[size_t(v)];
+    double low = 0, low_sum = 0, best_score = -1;
+    int best = 0;
+    for (int t = 0; t < 256; ++t) {
+        low += counts[size_t(t)];
+        low_sum += t * counts[size_t(t)];
+        const double high = total - low;
+        if (low == 0 || high == 0)
+            continue;
+        const double diff = low_sum / low - (sum - low_sum) / high;
+        const double score = low * high * diff * diff;
+        if (score > best_score) {
+            best_score = score;
+            best = t;
+        }
+    }
+    return best;
+}
+
 // Pixel (line, step) counted from the given edge: 0 left, 1 right, 2 top, 3 bottom.
 inline uchar& edge_pixel(cv::Mat& dark, int edge, int line, int step)
 {
@@ -288,8 +320,11 @@ cv::Mat remove_borders(const cv::Mat& picture)
     // band along a second edge that meets the first in a corner (a lid's shadow along two
     // or three sides) is found once the first is gone. A band runs along more than a
     // quarter of its edge; a logo or a picture touching the edge is shorter or wider.
+    // Dark is below 90, or below the page's own ink level up to 160: a scanner bed or lid
+    // edge is often mid-gray, far darker than the paper but lighter than print.
+    const cv::Mat gray = _gray(picture);
     cv::Mat dark;
-    cv::compare(_gray(picture), 90, dark, cv::CMP_LT);
+    cv::compare(gray, std::clamp(histogram_otsu(gray) + 1, 90, 160), dark, cv::CMP_LT);
     const double area = double(dark.total());
     cv::Mat out = picture.clone();
     const int channels = picture.channels();
@@ -877,8 +912,43 @@ std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& score
 struct DirectionClues {
     bool blank = false;
     cv::Mat content;  // the part of the page that has marks
+    cv::Rect box;     // where it lies
     bool sideways = false;
 };
+
+// Takes off the ink map (0/1) the pieces that are no lines of text: a scanner's or lid's
+// edge, which touches the picture's edge and runs along a quarter of it or more, and a
+// frame or grid spanning most of the page both ways. True when any went.
+bool drop_edges_and_frames(cv::Mat& marks)
+{
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(marks, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
+    std::vector<uchar> drop(size_t(std::max(n, 1)), 0);
+    bool any = false;
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
+        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const bool side = (x == 0 || x + w >= marks.cols) && h > marks.rows / 4;
+        const bool top = (y == 0 || y + h >= marks.rows) && w > marks.cols / 4;
+        const bool frame = w > marks.cols / 2 && h > marks.rows / 2;
+        if (side || top || frame) {
+            drop[size_t(i)] = 1;
+            any = true;
+        }
+    }
+    if (!any)
+        return false;
+    for (int r = 0; r < marks.rows; ++r) {
+        const int* l = labels.ptr<int>(r);
+        uchar* m = marks.ptr<uchar>(r);
+        for (int c = 0; c < marks.cols; ++c)
+            if (drop[size_t(l[c])])
+                m[c] = 0;
+    }
+    return true;
+}
 
 DirectionClues direction_clues(const cv::Mat& gray)
 {
@@ -890,16 +960,24 @@ DirectionClues direction_clues(const cv::Mat& gray)
         return out;
     }
     // Only the part of the page that has marks counts: a few lines near one edge would
-    // fall outside any fixed band of the page.
-    const cv::Mat marks = remove_specks(ink / 255, 150.0);
-    cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
+    // fall outside any fixed band of the page. A scanner's edge or a frame is no text: left
+    // in, it fills the row or column profile and makes an upright page look sideways.
+    cv::Mat marks = remove_specks(ink / 255, 150.0);
+    const bool edges = drop_edges_and_frames(marks);
+    const bool any_marks = cv::countNonZero(marks) > 0;
+    if (!any_marks && edges) {
+        out.blank = true;
+        return out;
+    }
+    cv::Rect box = cv::boundingRect(any_marks ? marks : ink);
     const int pad = 15;
     box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
           cv::Rect(0, 0, gray.cols, gray.rows);
+    out.box = box;
     // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
     // each other, so each way is measured at its own tilt.
     out.content = gray(box);
-    const cv::Mat content_ink = ink(box) / 255;
+    const cv::Mat content_ink = edges ? marks(box) : cv::Mat(ink(box) / 255);
     cv::Mat content_down, ink_down;
     cv::transpose(out.content, content_down);
     cv::transpose(content_ink, ink_down);
@@ -959,7 +1037,7 @@ std::optional<int> sure_direction(const cv::Mat& picture, double dpi)
     const std::optional<QString> tessdata = ocr::find_tessdata();
     if (!tessdata)
         return std::nullopt;
-    return sure_of_letters(gray, std::min(dpi, 150.0), clues.sideways, *tessdata);
+    return sure_of_letters(clues.content, std::min(dpi, 150.0), clues.sideways, *tessdata);
 }
 
 std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
@@ -982,7 +1060,13 @@ std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, 
     // The letters' shapes settle most pages in a fraction of what reading words takes;
     // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
     // contradicts, goes on to reading the words.
-    if (const auto turn = sure_of_letters(at_most(bordered, dpi, 300), std::min(dpi, 300.0), sideways, *tessdata))
+    // Only the part with marks is looked at, as in the profiles: not a scanner's edge.
+    const cv::Mat letters = at_most(bordered, dpi, 300);
+    const double scale = double(letters.cols) / double(gray.cols);
+    const cv::Rect around = cv::Rect(int(clues.box.x * scale), int(clues.box.y * scale),
+                                     int(std::ceil(clues.box.width * scale)), int(std::ceil(clues.box.height * scale))) &
+                            cv::Rect(0, 0, letters.cols, letters.rows);
+    if (const auto turn = sure_of_letters(letters(around), std::min(dpi, 300.0), sideways, *tessdata))
         return turn;
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
