@@ -84,10 +84,11 @@ cv::Mat ink_picture(const cv::Mat& ink)
     return out;
 }
 
-// The bytes of a continuous gray picture, borrowed while the picture lives.
-QByteArray borrowed_bytes(const cv::Mat& gray)
+// The bytes of a continuous picture, borrowed while the picture lives.
+QByteArray borrowed_bytes(const cv::Mat& picture)
 {
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(gray.data), qsizetype(gray.total()));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data),
+                                   qsizetype(picture.total() * picture.elemSize()));
 }
 
 double native_dpi(const cv::Mat& picture, const QRectF& rect)
@@ -99,9 +100,12 @@ ColorClass classify_picture(const cv::Mat& picture)
 {
     const cv::Mat gray = _gray(picture);
     GrayImage g{gray.cols, gray.rows, gray.isContinuous() ? borrowed_bytes(gray) : packed_pixels(gray)};
+    // Colourfulness looks at each pixel's three values alike, so blue, green, red order
+    // does as well as red, green, blue, and the pixels are only borrowed.
     std::optional<RgbImage> rgb;
     if (picture.channels() == 3)
-        rgb = RgbImage{picture.cols, picture.rows, packed_pixels(picture)};
+        rgb = RgbImage{picture.cols, picture.rows,
+                       picture.isContinuous() ? borrowed_bytes(picture) : packed_pixels(picture)};
     return classify(g, rgb);
 }
 
@@ -276,13 +280,14 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
     const bool clean = options.on(QStringLiteral("clean"));
     const double speck = options.clean == MANUAL ? options.speck_mm : AUTO_SPECK_MM;
     if (clean) {
-        cv::Mat white = whiten_paper(picture);
         const cv::Mat before = record ? picture : cv::Mat();
         // Only a recorded step keeps the picture it started from: a page's work holds as
-        // few full-size arrays as it can while its specks are sorted.
+        // few full-size arrays as it can while its specks are sorted, on the whitened
+        // picture itself.
+        cv::Mat white = whiten_paper(picture);
         picture.release();
-        picture = remove_specks_from(white, speck, dpi);
-        white.release();
+        _remove_specks_within(white, speck, dpi);
+        picture = std::move(white);
         note(QStringLiteral("clean"), before, picture,
              QStringLiteral("paper made white, specks up to %1 mm removed").arg(plain_number(speck)));
     }
@@ -353,8 +358,10 @@ void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mo
         keys.append({"Height", h});
     } else {
         const bool gray = mode == ColorClass::GRAY || result.channels() == 1;
-        const cv::Mat plain = gray ? _gray(result) : result;
-        const QByteArray raw = gray && plain.isContinuous() ? borrowed_bytes(plain) : packed_pixels(plain);
+        cv::Mat plain = gray ? _gray(result) : result;
+        if (!gray)
+            cv::cvtColor(result, plain, cv::COLOR_BGR2RGB);
+        const QByteArray raw = plain.isContinuous() ? borrowed_bytes(plain) : packed_pixels(plain);
         data = gray ? mupdf::encode_gray_jpeg(result.cols, result.rows, raw, 85)
                     : mupdf::encode_rgb_jpeg(result.cols, result.rows, raw, 85);
         keys = {{"Filter", "/DCTDecode"},
@@ -454,9 +461,10 @@ constexpr double MB = 1024.0 * 1024.0;
 
 // Pages are cleaned side by side only as far as this much working memory goes, or a
 // quarter of what the system has free when that is less. A letter page at 300 dpi in gray
-// needs about 70 MB, so two such pages go at once: more would gain little, since one page's
-// direction is looked for at a time, and would take memory from everything else running.
-constexpr double WORKING_ALLOWANCE = 160 * MB;
+// needs about 60 MB, so two such pages go at once, and one in colour goes alone: more would
+// gain little, since one page's direction is looked for at a time, and would take memory
+// from everything else running.
+constexpr double WORKING_ALLOWANCE = 128 * MB;
 
 double working_allowance() { return std::min(WORKING_ALLOWANCE, ocr::available_memory() / 4); }
 

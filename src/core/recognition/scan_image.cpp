@@ -573,6 +573,16 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
     return out;
 }
 
+void _remove_specks_within(cv::Mat& picture, double mm, double dpi)
+{
+    Specks specks;
+    {
+        const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
+        specks = find_specks(ink, dpi, mm, true);
+    }
+    paint_dropped(picture, specks, 255);
+}
+
 cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi)
 {
     Specks specks;
