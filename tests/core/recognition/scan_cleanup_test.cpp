@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -80,6 +81,20 @@ TEST(ScanCleanupTest, ScannedPagesAreOnePictureOverThePage)
     EXPECT_TRUE(scan_picture(doc, 0).has_value());
     doc.page_object(0).put("Contents", contents);
     EXPECT_FALSE(scan_picture(doc, 0).has_value());
+}
+
+// How many pages are cleaned at once follows what each page needs: a colour letter page at
+// 300 dpi goes alone, gray ones two at a time, small ones more (as far as the processors go).
+TEST(ScanCleanupTest, PagesAtOnceFollowTheMemoryEachNeeds)
+{
+    if (ocr::available_memory() < 1024.0 * 1024 * 1024)
+        GTEST_SKIP() << "less than 1 GB of memory is free";
+    const int threads = std::max(1, QThread::idealThreadCount());
+    const CleanupOptions clean;
+    EXPECT_EQ(pages_in_flight(clean, 2550, 3300, 3), 1);
+    EXPECT_EQ(pages_in_flight(clean, 2550, 3300, 1), std::min(2, threads));
+    EXPECT_EQ(pages_in_flight(clean, 1275, 1650, 1), std::min(9, threads));
+    EXPECT_EQ(pages_in_flight(clean, 20000, 20000, 1), 1) << "a page too big for the allowance still goes";
 }
 
 TEST(ScanCleanupTest, ResolutionIsLoweredOnlyWellAboveTheTarget)
