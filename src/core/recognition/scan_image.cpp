@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 namespace vivuruzoriz::scans {
@@ -425,6 +426,11 @@ Specks find_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
     const long speck_limit = std::max(2L, std::lround(std::pow(mm * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
     Specks out;
+    // One picture's pieces are labelled at a time: a label image takes four bytes a pixel,
+    // and pages cleaned side by side would otherwise each hold one at once. Labelling is a
+    // small part of a page's work, so the wait is short.
+    static std::mutex one_at_a_time;
+    const std::lock_guard lock(one_at_a_time);
     cv::Mat stats, centroids;
     // Block-based labelling finds the same pieces as OpenCV's default one in well under half
     // the time on a page of text, single-threaded as the clean-up runs it.
