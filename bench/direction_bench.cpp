@@ -110,7 +110,7 @@ void direction_reference(benchmark::State& state)
         return;
     }
     const QStringList files = pictures();
-    const int n = scans::pages_in_flight(fix_direction_options());
+    const int n = scans::pages_in_flight(fix_direction_options(), 2550, 3300, 1);
     for (auto _ : state) {
         // Each process takes its own run of pages one after another.
         std::vector<std::unique_ptr<QProcess>> runs;

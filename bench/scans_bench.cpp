@@ -7,6 +7,7 @@
 #include "compare.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/image_rewrite.h"
+#include "core/mupdf/render.h"
 #include "core/recognition/scan_cleanup.h"
 #include "core/recognition/scan_pictures.h"
 #include "scan_pages.h"
@@ -92,7 +93,7 @@ QString pictures_dir()
 }
 
 // As many pages in flight as the clean-up itself keeps.
-int workers() { return scans::pages_in_flight(scans::CleanupOptions{}); }
+int workers() { return scans::pages_in_flight(scans::CleanupOptions{}, 2550, 3300, 1); }
 
 // unpaper over sheets first..last (1-based); false when it failed.
 bool run_unpaper(const QString& unpaper, const QString& dir, int first, int last, QProcess& p)
@@ -198,14 +199,18 @@ void scans_memory(benchmark::State& state)
 
 // ---- Optimize Scans against unpaper and img2pdf on nine 300 dpi pages ----
 //
-// The pages are what a sheet-fed scanner gives: letter size at 300 dpi, gray and colour,
-// each a little crooked, with dust, noise and a dark band where the lid didn't cover the
-// glass, stored as JPEG. img2pdf makes the PDF ours cleans; unpaper gets the same decoded
-// pixels as PNM, sheet after sheet in one run, and img2pdf gathers its pages into a PDF.
-// Each side runs as its own process under GNU time, which reads that process's peak.
+// Two sets of letter pages at 300 dpi, stored as JPEG and gathered by img2pdf: the bench's
+// own sheets, as a sheet-fed scanner gives them (gray and colour, each a little crooked,
+// with dust, noise and a dark band where the lid didn't cover the glass), and ordinary
+// ones: nine pages of the R manual "An Introduction to R" rendered in gray, turned 1.5°
+// with light noise. unpaper gets the same decoded pixels as PNM, one run per page as a
+// user would go through them, and img2pdf gathers its pages into a PDF. Each side runs as
+// its own process under GNU time, which reads that process's peak; unpaper's peak is that
+// of its largest page.
 
 constexpr int SHEETS = 9;
 constexpr const char* CLEAN_CHILD_ENV = "VIVURUZORIZ_BENCH_OPTIMIZE_SCANS";
+constexpr const char* R_INTRO = "/usr/share/R/doc/manual/R-intro.pdf";
 
 cv::Mat scanned_sheet(const cv::Mat& prose, int n, cv::RNG& rng)
 {
@@ -232,49 +237,91 @@ cv::Mat scanned_sheet(const cv::Mat& prose, int n, cv::RNG& rng)
     return colour;
 }
 
+std::vector<cv::Mat> bench_sheets()
+{
+    const cv::Mat prose = test::prose_picture(300, 44);
+    cv::RNG rng(82);
+    std::vector<cv::Mat> out;
+    for (int n = 1; n <= SHEETS; ++n)
+        out.push_back(scanned_sheet(prose, n, rng));
+    return out;
+}
+
+// Pages 5 to 13 of the R manual at 300 dpi in gray, turned 1.5° with light noise; none
+// when the manual isn't installed.
+std::vector<cv::Mat> r_intro_sheets()
+{
+    if (!QFile::exists(QLatin1String(R_INTRO)))
+        return {};
+    const mupdf::Document manual = mupdf::Document::open_file(QLatin1String(R_INTRO));
+    cv::RNG rng(7);
+    std::vector<cv::Mat> out;
+    for (int index = 4; index < 4 + SHEETS && index < manual.page_count(); ++index) {
+        const mupdf::RgbPixels px = mupdf::render_page(manual, index, 300.0 / 72.0);
+        const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<char*>(px.samples.constData()), size_t(px.stride));
+        cv::Mat gray;
+        cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+        gray = test::tilted(gray, 1.5);
+        cv::Mat noise(gray.size(), CV_8S);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        cv::add(gray, noise, gray, cv::noArray(), CV_8U);
+        out.push_back(gray);
+    }
+    return out;
+}
+
 struct ScanSet {
     QString pdf;       // the JPEG pages gathered by img2pdf
     QString pictures;  // in01.pnm … for unpaper
+    int pages = 0;
 };
 
-const ScanSet& scan_set()
+// The sheets as JPEG files gathered by img2pdf, and as PNM for unpaper, in `folder`.
+ScanSet gather(const QString& folder, const std::vector<cv::Mat>& sheets)
 {
-    static const ScanSet set = []() -> ScanSet {
-        const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
-        if (img2pdf.isEmpty())
+    const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
+    if (img2pdf.isEmpty() || sheets.empty())
+        return {};
+    const QString dir = bench::scratch_dir() + '/' + folder;
+    QDir().mkpath(dir);
+    QStringList jpegs;
+    int n = 1;
+    for (const cv::Mat& sheet : sheets) {
+        const QByteArray packed = scans::packed_pixels(sheet);
+        const QByteArray jpeg = sheet.channels() == 1 ? mupdf::encode_gray_jpeg(sheet.cols, sheet.rows, packed, 85)
+                                                      : mupdf::encode_rgb_jpeg(sheet.cols, sheet.rows, packed, 85);
+        const QString name = dir + QStringLiteral("/in%1").arg(n++, 2, 10, QLatin1Char('0'));
+        QFile j(name + QStringLiteral(".jpg"));
+        if (!j.open(QIODevice::WriteOnly) || j.write(jpeg) != jpeg.size())
             return {};
-        const QString dir = bench::scratch_dir() + QStringLiteral("/sheets");
-        QDir().mkpath(dir);
-        const cv::Mat prose = test::prose_picture(300, 44);
-        cv::RNG rng(82);
-        QStringList jpegs;
-        for (int n = 1; n <= SHEETS; ++n) {
-            const cv::Mat sheet = scanned_sheet(prose, n, rng);
-            const QByteArray packed = scans::packed_pixels(sheet);
-            const QByteArray jpeg = sheet.channels() == 1
-                                        ? mupdf::encode_gray_jpeg(sheet.cols, sheet.rows, packed, 85)
-                                        : mupdf::encode_rgb_jpeg(sheet.cols, sheet.rows, packed, 85);
-            const QString name = dir + QStringLiteral("/in%1").arg(n, 2, 10, QLatin1Char('0'));
-            QFile j(name + QStringLiteral(".jpg"));
-            if (!j.open(QIODevice::WriteOnly) || j.write(jpeg) != jpeg.size())
-                return {};
-            jpegs << j.fileName();
-            // unpaper reads what the PDF holds: the JPEG decoded.
-            const std::optional<mupdf::PicturePixels> px = mupdf::picture_file_pixels(jpeg);
-            QFile pnm(name + QStringLiteral(".pnm"));
-            if (!px || !pnm.open(QIODevice::WriteOnly))
-                return {};
-            pnm.write((px->channels == 1 ? "P5\n" : "P6\n") + QByteArray::number(px->width) + ' ' +
-                      QByteArray::number(px->height) + "\n255\n");
-            pnm.write(px->pixels);
-        }
-        const QString pdf = dir + QStringLiteral("/scans.pdf");
-        // The JPEGs carry no resolution: the size says 300 dpi, as a scanner's would.
-        if (!bench::run_reference(img2pdf, QStringList{QStringLiteral("-s"), QStringLiteral("8.5inx11in"),
-                                                       QStringLiteral("-o"), pdf} + jpegs))
+        jpegs << j.fileName();
+        // unpaper reads what the PDF holds: the JPEG decoded.
+        const std::optional<mupdf::PicturePixels> px = mupdf::picture_file_pixels(jpeg);
+        QFile pnm(name + QStringLiteral(".pnm"));
+        if (!px || !pnm.open(QIODevice::WriteOnly))
             return {};
-        return {pdf, dir};
-    }();
+        pnm.write((px->channels == 1 ? "P5\n" : "P6\n") + QByteArray::number(px->width) + ' ' +
+                  QByteArray::number(px->height) + "\n255\n");
+        pnm.write(px->pixels);
+    }
+    const QString pdf = dir + QStringLiteral("/scans.pdf");
+    // The JPEGs carry no resolution: the size says 300 dpi, as a scanner's would.
+    if (!bench::run_reference(img2pdf, QStringList{QStringLiteral("-s"), QStringLiteral("8.5inx11in"),
+                                                   QStringLiteral("-o"), pdf} +
+                                           jpegs))
+        return {};
+    return {pdf, dir, int(sheets.size())};
+}
+
+const ScanSet& bench_set()
+{
+    static const ScanSet set = gather(QStringLiteral("sheets"), bench_sheets());
+    return set;
+}
+
+const ScanSet& r_intro_set()
+{
+    static const ScanSet set = gather(QStringLiteral("r-intro"), r_intro_sheets());
     return set;
 }
 
@@ -308,15 +355,15 @@ const bool g_clean_child = bench::register_child(CLEAN_CHILD_ENV, [](const QStri
     std::_Exit(status);
 });
 
-void optimize_scans_ours(benchmark::State& state)
+void optimize_scans_ours(benchmark::State& state, const ScanSet& (*pages)())
 {
     if (!QFile::exists(QLatin1String(GNU_TIME))) {
         state.SkipWithError("GNU time (package time) is not installed: the peaks cannot be read");
         return;
     }
-    const ScanSet& set = scan_set();
+    const ScanSet& set = pages();
     if (set.pdf.isEmpty()) {
-        state.SkipWithError("img2pdf is not installed or the sheets could not be made");
+        state.SkipWithError("img2pdf or the pages' source (R-intro.pdf of r-doc-pdf) is not installed");
         return;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -333,7 +380,7 @@ void optimize_scans_ours(benchmark::State& state)
     state.counters["peak_mb"] = m.peak_mb;
 }
 
-void optimize_scans_reference(benchmark::State& state)
+void optimize_scans_reference(benchmark::State& state, const ScanSet& (*pages)())
 {
     const QString unpaper = QStandardPaths::findExecutable(QStringLiteral("unpaper"));
     const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
@@ -341,25 +388,33 @@ void optimize_scans_reference(benchmark::State& state)
         state.SkipWithError("unpaper, img2pdf or GNU time is not installed");
         return;
     }
-    const ScanSet& set = scan_set();
+    const ScanSet& set = pages();
     if (set.pdf.isEmpty()) {
-        state.SkipWithError("the sheets could not be made");
+        state.SkipWithError("the pages could not be made (R-intro.pdf of r-doc-pdf missing?)");
         return;
     }
     // unpaper writes black and white, as ours does for text pages; its image library
     // chatters about every file. The time is unpaper's and img2pdf's together; the memory
     // compared is unpaper's own, the cleaning itself.
-    const QString clean = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && rm -f out*.pbm && exec '") +
-                          unpaper + QStringLiteral("' -q -t pbm in%02d.pnm out%02d.pbm 2>/dev/null");
     const QString gather = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && exec '") + img2pdf +
                            QStringLiteral("' -s 8.5inx11in -o ref.pdf out*.pbm 2>/dev/null");
     Measured m;
     for (auto _ : state) {
-        m = run_measured({"/bin/sh", "-c", clean.toStdString()}, QProcessEnvironment::systemEnvironment());
+        for (const QString& old : QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}))
+            QFile::remove(set.pictures + '/' + old);
+        m = {true, 0.0, 0.0};
+        for (int n = 1; n <= set.pages && m.ok; ++n) {
+            const QString page = QString::number(n).rightJustified(2, QLatin1Char('0'));
+            const QString clean = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && exec '") + unpaper +
+                                  QStringLiteral("' -q -t pbm in%1.pnm out%1.pbm 2>/dev/null").arg(page);
+            const Measured one =
+                run_measured({"/bin/sh", "-c", clean.toStdString()}, QProcessEnvironment::systemEnvironment());
+            m = {one.ok, m.seconds + one.seconds, std::max(m.peak_mb, one.peak_mb)};
+        }
         const Measured gathered =
             m.ok ? run_measured({"/bin/sh", "-c", gather.toStdString()}, QProcessEnvironment::systemEnvironment())
                  : Measured{};
-        if (!gathered.ok || QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}).size() != SHEETS) {
+        if (!gathered.ok || QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}).size() != set.pages) {
             state.SkipWithError("unpaper or img2pdf failed");
             return;
         }
@@ -370,13 +425,23 @@ void optimize_scans_reference(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(optimize_scans_reference)
+BENCHMARK_CAPTURE(optimize_scans_reference, bench, bench_set)
     ->Name("optimize_scans_9_pages_300dpi/reference")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(optimize_scans_ours)
+BENCHMARK_CAPTURE(optimize_scans_ours, bench, bench_set)
     ->Name("optimize_scans_9_pages_300dpi/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(optimize_scans_reference, r_intro, r_intro_set)
+    ->Name("optimize_scans_9_r_intro_pages_300dpi/reference")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(optimize_scans_ours, r_intro, r_intro_set)
+    ->Name("optimize_scans_9_r_intro_pages_300dpi/ours")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

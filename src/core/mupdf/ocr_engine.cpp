@@ -422,7 +422,7 @@ void release_ocr_memory()
 }
 
 std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
-                                                  int dpi, const QString& tessdata)
+                                                  int dpi, const QString& tessdata, int bits)
 {
     if (!gray || width <= 0 || height <= 0)
         return std::nullopt;
@@ -430,7 +430,8 @@ std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int
     OrientationEngines::Api api = engines.take(tessdata);
     if (!api)
         return std::nullopt;
-    api->SetImage(gray, width, height, 1, stride);
+    // Tesseract takes 0 bytes a pixel for one bit a pixel.
+    api->SetImage(gray, width, height, bits == 1 ? 0 : 1, stride);
     api->SetSourceResolution(dpi);
     int degrees = 0;
     float confidence = 0;

@@ -101,10 +101,11 @@ struct TextOrientation {
     int turn = 0;             // degrees to turn the picture clockwise so it reads upright
     double confidence = 0.0;  // how far the best direction beats the next one
 };
-// `gray` is 8-bit, `stride` bytes a row. None when the folder has no "osd" data or the
-// picture holds too few letters to tell. Pictures on several threads are checked at once.
+// `gray` is 8-bit, or with `bits` 1 one bit a pixel, set for paper, leftmost in the high
+// bit; `stride` bytes a row. None when the folder has no "osd" data or the picture holds
+// too few letters to tell. Pictures on several threads are checked at once.
 std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
-                                                  int dpi, const QString& tessdata);
+                                                  int dpi, const QString& tessdata, int bits = 8);
 
 // The text in WinAnsiEncoding, or none when a character has no place there.
 std::optional<QByteArray> winansi_bytes(const QString& text);

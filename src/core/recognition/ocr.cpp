@@ -476,17 +476,6 @@ QList<OcrWord> words_of(const mupdf::OcrPage& page)
 constexpr double ENGINE_BYTES = 40.0 * 1024 * 1024;
 constexpr double BYTES_PER_PIXEL = 8.0;
 
-// Memory the system can give without swapping, or a modest guess where it can't tell.
-double available_memory()
-{
-    QFile info(QStringLiteral("/proc/meminfo"));
-    if (info.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : info.readAll().split('\n'))
-            if (line.startsWith("MemAvailable:"))
-                return line.mid(13).trimmed().split(' ').value(0).toDouble() * 1024.0;
-    return 1024.0 * 1024 * 1024;
-}
-
 // How far the pages under way have got: the workers post, the calling thread waits.
 class Board {
 public:
@@ -518,6 +507,16 @@ struct PageState {
 };
 
 }  // namespace
+
+double available_memory()
+{
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (info.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("MemAvailable:"))
+                return line.mid(13).trimmed().split(' ').value(0).toDouble() * 1024.0;
+    return 1024.0 * 1024 * 1024;
+}
 
 // This thread reads the document and records each page; workers, one thread per page,
 // recognize them, and their words are taken in page order, so a stop keeps exactly the

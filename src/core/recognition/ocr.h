@@ -72,6 +72,8 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages,
                           const std::optional<QString>& tessdata = std::nullopt, const OcrProgress& progress = {});
 // Gives the memory recognition took back to the system: call once its results are taken.
 void release_recognition_memory();
+// Bytes the system can give without swapping, or a modest guess where it can't tell.
+double available_memory();
 // One page as displayed, its content only; boxes in unrotated page coordinates. keep_going
 // is asked now and then while Tesseract works: false stops the page with Canceled.
 QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QString& language, int dpi,

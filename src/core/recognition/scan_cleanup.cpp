@@ -27,9 +27,6 @@
 #include <deque>
 #include <mutex>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace vivuruzoriz::scans {
 
@@ -80,7 +77,19 @@ cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
 }
 
 // An ink map drawn black on white.
-cv::Mat ink_picture(const cv::Mat& ink) { return 255 - ink * 255; }
+cv::Mat ink_picture(const cv::Mat& ink)
+{
+    cv::Mat out;
+    cv::compare(ink, 0, out, cv::CMP_EQ);
+    return out;
+}
+
+// The bytes of a continuous picture, borrowed while the picture lives.
+QByteArray borrowed_bytes(const cv::Mat& picture)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data),
+                                   qsizetype(picture.total() * picture.elemSize()));
+}
 
 double native_dpi(const cv::Mat& picture, const QRectF& rect)
 {
@@ -90,10 +99,13 @@ double native_dpi(const cv::Mat& picture, const QRectF& rect)
 ColorClass classify_picture(const cv::Mat& picture)
 {
     const cv::Mat gray = _gray(picture);
-    GrayImage g{gray.cols, gray.rows, packed_pixels(gray)};
+    GrayImage g{gray.cols, gray.rows, gray.isContinuous() ? borrowed_bytes(gray) : packed_pixels(gray)};
+    // Colourfulness looks at each pixel's three values alike, so blue, green, red order
+    // does as well as red, green, blue, and the pixels are only borrowed.
     std::optional<RgbImage> rgb;
     if (picture.channels() == 3)
-        rgb = RgbImage{picture.cols, picture.rows, packed_pixels(picture)};
+        rgb = RgbImage{picture.cols, picture.rows,
+                       picture.isContinuous() ? borrowed_bytes(picture) : packed_pixels(picture)};
     return classify(g, rgb);
 }
 
@@ -268,10 +280,16 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
     const bool clean = options.on(QStringLiteral("clean"));
     const double speck = options.clean == MANUAL ? options.speck_mm : AUTO_SPECK_MM;
     if (clean) {
-        const cv::Mat after = remove_specks_from(whiten_paper(picture), speck, dpi);
-        note(QStringLiteral("clean"), picture, after,
+        const cv::Mat before = record ? picture : cv::Mat();
+        // Only a recorded step keeps the picture it started from: a page's work holds as
+        // few full-size arrays as it can while its specks are sorted, on the whitened
+        // picture itself.
+        cv::Mat white = whiten_paper(picture);
+        picture.release();
+        _remove_specks_within(white, speck, dpi);
+        picture = std::move(white);
+        note(QStringLiteral("clean"), before, picture,
              QStringLiteral("paper made white, specks up to %1 mm removed").arg(plain_number(speck)));
-        picture = after;
     }
     if (options.on(QStringLiteral("bleed_through"))) {
         // The shaded areas are the same for every test below: found once.
@@ -333,14 +351,17 @@ void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mo
     const QByteArray h = QByteArray::number(result.rows);
     if (mode == ColorClass::BW) {
         const cv::Mat paper = ink_picture(result);
-        const Group4 g4 = group4({paper.cols, paper.rows, packed_pixels(paper)});
+        const Group4 g4 = group4({paper.cols, paper.rows, borrowed_bytes(paper)});
         data = g4.data;
         keys = g4.keys();
         keys.append({"Width", w});
         keys.append({"Height", h});
     } else {
         const bool gray = mode == ColorClass::GRAY || result.channels() == 1;
-        const QByteArray raw = packed_pixels(gray ? _gray(result) : result);
+        cv::Mat plain = gray ? _gray(result) : result;
+        if (!gray)
+            cv::cvtColor(result, plain, cv::COLOR_BGR2RGB);
+        const QByteArray raw = plain.isContinuous() ? borrowed_bytes(plain) : packed_pixels(plain);
         data = gray ? mupdf::encode_gray_jpeg(result.cols, result.rows, raw, 85)
                     : mupdf::encode_rgb_jpeg(result.cols, result.rows, raw, 85);
         keys = {{"Filter", "/DCTDecode"},
@@ -381,52 +402,8 @@ private:
     int before_;
 };
 
-// Working pictures are taken from the heap and given back to it between steps rather than
-// mapped afresh for each: every freshly mapped page costs a fault, and on a virtual machine
-// those faults took a third of the clean-up's time. The limits cover a letter page's label
-// map at 300 dpi (34 MB) and a few pages' pictures. Once the last run ends, large blocks are
-// mapped again (at a fixed limit, which glibc doesn't raise on its own to keep pictures in
-// each thread's heap) and what the heaps kept is returned to the system.
-class WorkingHeap {
-public:
-    WorkingHeap()
-    {
-#ifdef __GLIBC__
-        const std::lock_guard lock(mutex());
-        if (runs()++ == 0) {
-            mallopt(M_MMAP_THRESHOLD, 64 << 20);
-            mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        }
-#endif
-    }
-    ~WorkingHeap()
-    {
-#ifdef __GLIBC__
-        const std::lock_guard lock(mutex());
-        if (--runs() == 0) {
-            mallopt(M_MMAP_THRESHOLD, 1 << 20);
-            mallopt(M_TRIM_THRESHOLD, 128 << 10);
-            mupdf::return_free_memory();
-        }
-#endif
-    }
-    WorkingHeap(const WorkingHeap&) = delete;
-    WorkingHeap& operator=(const WorkingHeap&) = delete;
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static int& runs()
-    {
-        static int n = 0;
-        return n;
-    }
-};
-
-PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
+PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options,
+                      std::mutex* one_direction)
 {
     // Finding the direction starts by taking off dark borders, as the borders step does:
     // done once for both.
@@ -438,6 +415,11 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
     }
     try {
         if (options.on(QStringLiteral("direction"))) {
+            // One page's direction is looked for at a time: each recognition engine holds
+            // tens of megabytes, and the other pages' steps go on meanwhile.
+            std::unique_lock<std::mutex> one_at_a_time;
+            if (automatic && one_direction)
+                one_at_a_time = std::unique_lock(*one_direction);
             const std::optional<int> turn =
                 !automatic ? normal_turn(options.turn)
                 : steps.borders == OFF && options.borders != OFF
@@ -466,17 +448,59 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
     } catch (const std::exception& e) {
         work.failure = QString::fromUtf8(e.what());
     }
+    // What the page's steps took goes back to the system before the next page starts.
+    mupdf::return_free_memory();
     return work;
 }
 
 }  // namespace
 
-int pages_in_flight(const CleanupOptions& options)
+namespace {
+
+constexpr double MB = 1024.0 * 1024.0;
+
+// Pages are cleaned side by side only as far as this much working memory goes, or a
+// quarter of what the system has free when that is less. A letter page at 300 dpi in gray
+// needs about 60 MB, so two such pages go at once, and one in colour goes alone: more would
+// gain little, since one page's direction is looked for at a time, and would take memory
+// from everything else running.
+constexpr double WORKING_ALLOWANCE = 128 * MB;
+
+double working_allowance() { return std::min(WORKING_ALLOWANCE, ocr::available_memory() / 4); }
+
+// The orientation engine one page's direction is looked for with.
+constexpr double DIRECTION_ENGINE = 30 * MB;
+
+// Bytes a page's work holds at its height: with the picture changed, the picture, a copy
+// being made and, while specks are sorted, the ink map and a four-byte label per pixel.
+// Finding the direction alone holds the picture, its gray copy and an engine of its own;
+// alongside the steps, one engine serves the pages in turn.
+double page_need(double pixels, int channels, bool changes)
 {
-    // Each page whose picture changes holds several full-size working pictures, and OpenCV
-    // would add its own threads with their buffers on top: three pages at a time, each on
-    // one thread, keep memory to a few pictures. Finding directions only holds the picture.
-    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 3 : 4);
+    return changes ? pixels * (2.0 * channels + 5.0) : pixels * (channels + 1.0) + DIRECTION_ENGINE;
+}
+
+// Whether load_picture gives one channel for this picture object: read from its dictionary,
+// so the memory is weighed before the picture is decoded. Three when unsure.
+int picture_channels(const mupdf::Obj& image)
+{
+    mupdf::Obj space = image.get("ColorSpace").resolve();
+    if (space.is_array() && space.len() > 0) {
+        const mupdf::Obj kind = space.at(0).resolve();
+        if (kind.is_name("ICCBased"))
+            return space.at(1).resolve().get("N").resolve().to_int() == 1 ? 1 : 3;
+        space = kind;
+    }
+    return space.is_name("DeviceGray") || space.is_name("CalGray") || space.is_name("G") ? 1 : 3;
+}
+
+}  // namespace
+
+int pages_in_flight(const CleanupOptions& options, int width, int height, int channels)
+{
+    const double need = page_need(double(width) * double(height), channels, options.changes_picture());
+    const int fit = need > 0 ? int(working_allowance() / need) : 1;
+    return std::clamp(fit, 1, std::max(1, QThread::idealThreadCount()));
 }
 
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
@@ -485,15 +509,21 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     CleanupReport out;
     const int total = int(pages.size());
     const bool changes = options.changes_picture();
-    // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
-    // results are written back in page order.
-    const int in_flight = pages_in_flight(options);
+    // The document stays on this thread; a few pages' pixel work runs meanwhile, as many as
+    // the working allowance holds (one always goes), and the results are written back in
+    // page order.
+    const double allowance = working_allowance();
+    const int threads = std::max(1, QThread::idealThreadCount());
     const OneOpenCvThread one_thread;
-    const WorkingHeap heap;
+    std::mutex one_direction;
     std::deque<QFuture<PageWork>> pending;
+    std::deque<double> needs;
+    double in_use = 0;
     const auto finish_one = [&] {
         const PageWork done = pending.front().result();
         pending.pop_front();
+        in_use -= needs.front();
+        needs.pop_front();
         if (!done.failure.isEmpty())
             throw PdfError(QStringLiteral("Page %1 couldn't be cleaned up: %2").arg(done.index + 1).arg(done.failure));
         if (!done.direction_failure.isEmpty()) {
@@ -536,9 +566,16 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
                 out.not_scanned << index;
                 continue;
             }
-            // A page's result is written before the next picture is decoded, so no more
-            // pictures are held than pages are worked on.
-            if (int(pending.size()) >= in_flight)
+            // Room is made before the picture is decoded, so no more pictures are held than
+            // pages are worked on.
+            const mupdf::Obj image = doc.object(scan->xref).resolve();
+            const double width = double(image.get("Width").resolve().to_int());
+            const double native = width / std::max(1.0, scan->rect.width()) * 72.0;
+            double pixels = width * double(image.get("Height").resolve().to_int());
+            if (changes && options.dpi && native > 1.1 * *options.dpi)
+                pixels *= std::pow(*options.dpi / native, 2);
+            const double need = page_need(pixels, picture_channels(image), changes);
+            while (!pending.empty() && (int(pending.size()) >= threads || in_use + need > allowance))
                 finish_one();
             cv::Mat picture;
             try {
@@ -561,7 +598,14 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
             work.xref = scan->xref;
             work.manual_turn = options.direction == MANUAL;
             work.rotation = normal_turn(mupdf::page_boxes(doc, index).rotate);
-            pending.push_back(QtConcurrent::run(work_on_page, work, picture, dpi, options));
+            // The picture is moved into the work, not copied: each step then frees what the
+            // one before it made.
+            std::mutex* lock = changes ? &one_direction : nullptr;
+            pending.push_back(QtConcurrent::run([work, picture = std::move(picture), dpi, &options, lock]() mutable {
+                return work_on_page(work, std::move(picture), dpi, options, lock);
+            }));
+            needs.push_back(need);
+            in_use += need;
         }
         while (!pending.empty())
             finish_one();
@@ -569,8 +613,11 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
         // No worker outlives the run.
         for (QFuture<PageWork>& f : pending)
             f.waitForFinished();
+        mupdf::return_free_memory();
         throw;
     }
+    // What the pages' work took is given back to the system.
+    mupdf::return_free_memory();
     return out;
 }
 

@@ -112,8 +112,9 @@ QList<int> scanned_pages(const mupdf::Document& doc);
 // A caller done with the picture hands it over, so it is freed after the first step.
 std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
                                                int turn = 0, QList<StepView>* record = nullptr);
-// How many pages cleanup_pages works on at once with these options.
-int pages_in_flight(const CleanupOptions& options);
+// How many pages of this size cleanup_pages works on at once with these options: as many
+// as its working memory holds on this machine, at least one.
+int pages_in_flight(const CleanupOptions& options, int width, int height, int channels);
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress = {});
 // Pictures at most `width` pixels on their longer side; none for a page that isn't a scan.

@@ -1,18 +1,12 @@
 #include "core/recognition/scan_image.h"
 
-#include "core/mupdf/ocr_engine.h"
-#include "core/recognition/ocr.h"
 #include "core/recognition/scan_image_internal.h"
-#include "core/recognition/scan_pictures.h"
-#include "core/text/english_dictionary.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <QSet>
-#include <QStringList>
-
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 namespace vivuruzoriz::scans {
@@ -24,7 +18,8 @@ cv::Mat map_of(const cv::Mat& gray, double level, int op)
 {
     cv::Mat m;
     cv::compare(gray, level, m, op);
-    return m / 255;
+    cv::bitwise_and(m, 1, m);
+    return m;
 }
 
 // Rows worked on at a time by the filters that need float arrays.
@@ -55,23 +50,58 @@ double profile_score(const cv::Mat& ink, double angle)
     return dev[0] * dev[0];
 }
 
-// Variance of the row sums of an ink map turned by degrees (counterclockwise positive).
-double row_variance(const cv::Mat& ink, double angle)
-{
-    cv::Mat turned = ink;
-    if (angle != 0.0) {
-        const cv::Point2f centre(float(ink.cols) / 2.0f, float(ink.rows) / 2.0f);
-        cv::warpAffine(ink, turned, cv::getRotationMatrix2D(centre, angle, 1.0), ink.size(), cv::INTER_NEAREST,
-                       cv::BORDER_CONSTANT, cv::Scalar(0));
-    }
-    cv::Mat sums;
-    cv::reduce(turned, sums, 1, cv::REDUCE_SUM, CV_64F);
-    cv::Scalar mean, dev;
-    cv::meanStdDev(sums, mean, dev);
-    return dev[0] * dev[0];
-}
-
 cv::Mat white_like(const cv::Mat& picture) { return cv::Mat(picture.size(), picture.type(), cv::Scalar::all(255)); }
+
+// Pixels of the ink's pieces (8-connected) bigger than `limit` pixels. The pieces are
+// labelled band by band and joined across the bands' edges: a label image of the whole
+// page would take four bytes a pixel.
+double pixels_in_pieces_over(const cv::Mat& ink, long limit)
+{
+    std::vector<int> root{0};
+    std::vector<long> area{0};
+    const auto find = [&root](int a) {
+        while (root[size_t(a)] != a)
+            a = root[size_t(a)] = root[size_t(root[size_t(a)])];
+        return a;
+    };
+    std::vector<int> above;  // the previous band's last row, as ids over the whole page
+    for (int top = 0; top < ink.rows; top += BAND_ROWS) {
+        const int bottom = std::min(ink.rows, top + BAND_ROWS);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(ink.rowRange(top, bottom), labels, stats, centroids, 8, CV_32S,
+                                                       cv::CCL_BBDT);
+        const int base = int(root.size()) - 1;
+        for (int i = 1; i < n; ++i) {
+            root.push_back(base + i);
+            area.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+        }
+        const int* first = labels.ptr<int>(0);
+        for (int c = 0; c < ink.cols && !above.empty(); ++c) {
+            if (!first[c])
+                continue;
+            for (int x = std::max(0, c - 1); x <= std::min(ink.cols - 1, c + 1); ++x)
+                if (above[size_t(x)]) {
+                    const int a = find(base + first[c]);
+                    const int b = find(above[size_t(x)]);
+                    if (a != b)
+                        root[size_t(std::max(a, b))] = std::min(a, b);
+                }
+        }
+        const int* last = labels.ptr<int>(labels.rows - 1);
+        above.assign(size_t(ink.cols), 0);
+        for (int c = 0; c < ink.cols; ++c)
+            if (last[c])
+                above[size_t(c)] = base + last[c];
+    }
+    std::vector<long> piece(root.size(), 0);
+    for (size_t i = 1; i < root.size(); ++i)
+        piece[size_t(find(int(i)))] += area[i];
+    double pixels = 0;
+    for (const long p : piece)
+        if (p > limit)
+            pixels += double(p);
+    return pixels;
+}
 
 // Whether real ink, once specks and lone dust are gone, covers at least `least` of the
 // picture. Taking specks away only lowers the share, and marks too big to be dust always
@@ -85,26 +115,9 @@ bool real_ink_reaches(const cv::Mat& gray, double dpi, double least)
     const double p = dpi / 25.4;
     const long speck_limit = std::max(2L, std::lround(std::pow(AUTO_SPECK_MM * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
-    double big = 0;
-    for (int i = 1; i < n; ++i)
-        if (const long area = stats.at<int>(i, cv::CC_STAT_AREA); area > dust_limit)
-            big += double(area);
-    if (big / total >= least)
+    if (pixels_in_pieces_over(ink, dust_limit) / total >= least)
         return true;
     return share(remove_specks(ink, dpi), total) >= least;
-}
-
-cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
-{
-    cv::Mat out;
-    switch (((degrees % 360) + 360) % 360) {
-    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
-    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
-    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return picture;
-    }
 }
 
 }  // namespace
@@ -203,6 +216,38 @@ std::pair<cv::Mat, double> straighten(const cv::Mat& picture, std::optional<doub
 
 namespace {
 
+// Otsu's level of a gray picture from its histogram, without a thresholded copy: the
+// darkest level of the paper's side.
+int histogram_otsu(const cv::Mat& gray)
+{
+    std::vector<double> counts(256, 0.0);
+    for (int r = 0; r < gray.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        for (int c = 0; c < gray.cols; ++c)
+            ++counts[g[c]];
+    }
+    const double total = double(gray.total());
+    double sum = 0;
+    for (int v = 0; v < 256; ++v)
+        sum += v * counts[size_t(v)];
+    double low = 0, low_sum = 0, best_score = -1;
+    int best = 0;
+    for (int t = 0; t < 256; ++t) {
+        low += counts[size_t(t)];
+        low_sum += t * counts[size_t(t)];
+        const double high = total - low;
+        if (low == 0 || high == 0)
+            continue;
+        const double diff = low_sum / low - (sum - low_sum) / high;
+        const double score = low * high * diff * diff;
+        if (score > best_score) {
+            best_score = score;
+            best = t;
+        }
+    }
+    return best;
+}
+
 // Pixel (line, step) counted from the given edge: 0 left, 1 right, 2 top, 3 bottom.
 inline uchar& edge_pixel(cv::Mat& dark, int edge, int line, int step)
 {
@@ -242,8 +287,11 @@ cv::Mat remove_borders(const cv::Mat& picture)
     // band along a second edge that meets the first in a corner (a lid's shadow along two
     // or three sides) is found once the first is gone. A band runs along more than a
     // quarter of its edge; a logo or a picture touching the edge is shorter or wider.
+    // Dark is below 90, or below the page's own ink level up to 160: a scanner bed or lid
+    // edge is often mid-gray, far darker than the paper but lighter than print.
+    const cv::Mat gray = _gray(picture);
     cv::Mat dark;
-    cv::compare(_gray(picture), 90, dark, cv::CMP_LT);
+    cv::compare(gray, std::clamp(histogram_otsu(gray) + 1, 90, 160), dark, cv::CMP_LT);
     const double area = double(dark.total());
     cv::Mat out = picture.clone();
     const int channels = picture.channels();
@@ -295,16 +343,101 @@ cv::Mat clear_edges(const cv::Mat& picture, double mm, double dpi)
     return out;
 }
 
-cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
+namespace {
+
+// The ink's pieces and which of them go as specks or lone dust.
+struct Specks {
+    cv::Mat labels;           // CV_32S, one label per piece, 0 for paper
+    std::vector<uchar> drop;  // per label
+    bool any = false;
+};
+
+// Marks the small pieces that lie within `reach` of big ink. Where small pieces are many
+// (a noisy scan) the big ink is grown band by band, so no full-size maps are added to the
+// label image.
+void touch_big_ink(const cv::Mat& labels, const std::vector<uchar>& small, const std::vector<uchar>& in_big,
+                   const cv::Mat& stats, long small_pixels, int reach, std::vector<uchar>& touches)
+{
+    const int n = int(small.size());
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach));
+    std::vector<cv::Point> around;
+    for (int y = 0; y < reach; ++y)
+        for (int x = 0; x < reach; ++x)
+            if (round.at<uchar>(y, x))
+                around.emplace_back(x - reach / 2, y - reach / 2);
+    if (double(small_pixels) * double(around.size()) <= double(labels.total())) {
+        // Few small pieces, as on most pages: only their own pixels are looked around,
+        // each piece until big ink is found, rather than growing the big marks over the
+        // whole page. The same answer for a fraction of the work.
+        for (int i = 1; i < n; ++i) {
+            if (!small[size_t(i)])
+                continue;
+            const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+            const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            for (int r = top; r < bottom && !touches[size_t(i)]; ++r) {
+                const int* l = labels.ptr<int>(r);
+                for (int c = left; c < right && !touches[size_t(i)]; ++c) {
+                    if (l[c] != i)
+                        continue;
+                    for (const cv::Point& d : around) {
+                        const int y = r + d.y;
+                        const int x = c + d.x;
+                        if (y >= 0 && y < labels.rows && x >= 0 && x < labels.cols &&
+                            in_big[size_t(labels.ptr<int>(y)[x])]) {
+                            touches[size_t(i)] = 1;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        return;
+    }
+    const int half = reach / 2;
+    for (int top = 0; top < labels.rows; top += BAND_ROWS) {
+        const int bottom = std::min(labels.rows, top + BAND_ROWS);
+        const int from = std::max(0, top - half);
+        const int to = std::min(labels.rows, bottom + half);
+        cv::Mat big(to - from, labels.cols, CV_8U);
+        for (int r = from; r < to; ++r) {
+            const int* l = labels.ptr<int>(r);
+            uchar* b = big.ptr<uchar>(r - from);
+            for (int c = 0; c < labels.cols; ++c)
+                b[c] = in_big[size_t(l[c])];
+        }
+        // Outside the picture is no ink, as a dilation over the whole would have it.
+        cv::Mat near;
+        cv::dilate(big, near, round, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        for (int r = top; r < bottom; ++r) {
+            const int* l = labels.ptr<int>(r);
+            const uchar* m = near.ptr<uchar>(r - from);
+            for (int c = 0; c < labels.cols; ++c)
+                if (m[c] && small[size_t(l[c])])
+                    touches[size_t(l[c])] = 1;
+        }
+    }
+}
+
+Specks find_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
 {
     const double p = dpi / 25.4;
     const long speck_limit = std::max(2L, std::lround(std::pow(mm * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
-    cv::Mat labels, stats, centroids;
+    Specks out;
+    // One picture's pieces are labelled at a time: a label image takes four bytes a pixel,
+    // and pages cleaned side by side would otherwise each hold one at once. Labelling is a
+    // small part of a page's work, so the wait is short.
+    static std::mutex one_at_a_time;
+    const std::lock_guard lock(one_at_a_time);
+    cv::Mat stats, centroids;
     // Block-based labelling finds the same pieces as OpenCV's default one in well under half
     // the time on a page of text, single-threaded as the clean-up runs it.
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
-    std::vector<uchar> drop(size_t(std::max(n, 1)), 0);
+    const int n = cv::connectedComponentsWithStats(ink, out.labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
+    const cv::Mat& labels = out.labels;
+    std::vector<uchar>& drop = out.drop;
+    drop.assign(size_t(std::max(n, 1)), 0);
     std::vector<uchar> small(size_t(std::max(n, 1)), 0);
     bool any_small = false;
     for (int i = 1; i < n; ++i) {
@@ -371,81 +504,67 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
         }
         // A small piece stays when bigger ink lies within a round reach of one of its pixels.
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
-        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach));
-        std::vector<cv::Point> around;
-        for (int y = 0; y < reach; ++y)
-            for (int x = 0; x < reach; ++x)
-                if (round.at<uchar>(y, x))
-                    around.emplace_back(x - reach / 2, y - reach / 2);
-        std::vector<uchar> touches(size_t(n), 0);
-        if (double(small_pixels) * double(around.size()) <= double(ink.total())) {
-            // Few small pieces, as on most pages: only their own pixels are looked around,
-            // each piece until big ink is found, rather than growing the big marks over the
-            // whole page. The same answer for a fraction of the work.
-            for (int i = 1; i < n; ++i) {
-                if (!small[size_t(i)])
-                    continue;
-                const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
-                const int top = stats.at<int>(i, cv::CC_STAT_TOP);
-                const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
-                const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
-                for (int r = top; r < bottom && !touches[size_t(i)]; ++r) {
-                    const int* l = labels.ptr<int>(r);
-                    for (int c = left; c < right && !touches[size_t(i)]; ++c) {
-                        if (l[c] != i)
-                            continue;
-                        for (const cv::Point& d : around) {
-                            const int y = r + d.y;
-                            const int x = c + d.x;
-                            if (y >= 0 && y < labels.rows && x >= 0 && x < labels.cols &&
-                                in_big[size_t(labels.ptr<int>(y)[x])]) {
-                                touches[size_t(i)] = 1;
-                                break;
-                            }
-                        }
-                    }
-                }
-            }
-        } else {
-            cv::Mat big(ink.size(), CV_8U);
-            for (int r = 0; r < labels.rows; ++r) {
-                const int* l = labels.ptr<int>(r);
-                uchar* b = big.ptr<uchar>(r);
-                for (int c = 0; c < labels.cols; ++c)
-                    b[c] = in_big[size_t(l[c])];
-            }
-            cv::Mat near;
-            cv::dilate(big, near, round);
-            for (int r = 0; r < labels.rows; ++r) {
-                const int* l = labels.ptr<int>(r);
-                const uchar* m = near.ptr<uchar>(r);
-                for (int c = 0; c < labels.cols; ++c)
-                    if (m[c] && small[size_t(l[c])])
-                        touches[size_t(l[c])] = 1;
-            }
-        }
+        std::vector<uchar> touches(size_t(std::max(n, 1)), 0);
+        touch_big_ink(labels, small, in_big, stats, small_pixels, reach, touches);
         for (int i = 1; i < n; ++i)
             if (small[size_t(i)] && !touches[size_t(i)])
                 drop[size_t(i)] = 1;
     }
-    cv::Mat out = ink.clone();
-    for (int r = 0; r < labels.rows; ++r) {
-        const int* l = labels.ptr<int>(r);
-        uchar* o = out.ptr<uchar>(r);
-        for (int c = 0; c < labels.cols; ++c)
-            if (drop[size_t(l[c])])
-                o[c] = 0;
-    }
+    out.any = std::find(drop.begin(), drop.end(), uchar(1)) != drop.end();
     return out;
+}
+
+// Sets `value` (every channel) in `picture` where a dropped piece lies.
+void paint_dropped(cv::Mat& picture, const Specks& specks, uchar value)
+{
+    if (!specks.any)
+        return;
+    const int channels = picture.channels();
+    for (int r = 0; r < picture.rows; ++r) {
+        const int* l = specks.labels.ptr<int>(r);
+        uchar* o = picture.ptr<uchar>(r);
+        for (int c = 0; c < picture.cols; ++c)
+            if (specks.drop[size_t(l[c])])
+                std::fill_n(o + size_t(c) * size_t(channels), channels, value);
+    }
+}
+
+// remove_specks on an ink map of the caller's own, without a copy.
+void drop_specks(cv::Mat& ink, double dpi, double mm, bool dust)
+{
+    paint_dropped(ink, find_specks(ink, dpi, mm, dust), 0);
+}
+
+}  // namespace
+
+cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
+{
+    const Specks specks = find_specks(ink, dpi, mm, dust);
+    cv::Mat out = ink.clone();
+    paint_dropped(out, specks, 0);
+    return out;
+}
+
+void _remove_specks_within(cv::Mat& picture, double mm, double dpi)
+{
+    Specks specks;
+    {
+        const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
+        specks = find_specks(ink, dpi, mm, true);
+    }
+    paint_dropped(picture, specks, 255);
 }
 
 cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi)
 {
-    const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
-    const cv::Mat kept = remove_specks(ink, dpi, mm, true);
-    cv::Mat dropped = ink - kept;
+    Specks specks;
+    {
+        // The ink map goes once its pieces are labelled.
+        const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
+        specks = find_specks(ink, dpi, mm, true);
+    }
     cv::Mat out = picture.clone();
-    out.setTo(cv::Scalar::all(255), dropped);
+    paint_dropped(out, specks, 255);
     return out;
 }
 
@@ -657,7 +776,15 @@ cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi, con
     if (!real_ink_reaches(gray, dpi, 0.0005) && cv::countNonZero(flat) == 0)
         return white_like(picture);
     cv::Mat out = picture.clone();
-    out.setTo(cv::Scalar::all(255), (gray >= cutoff) & ~flat);
+    const int channels = picture.channels();
+    for (int r = 0; r < out.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        const uchar* f = flat.ptr<uchar>(r);
+        uchar* o = out.ptr<uchar>(r);
+        for (int c = 0; c < out.cols; ++c)
+            if (g[c] >= cutoff && !f[c])
+                std::fill_n(o + size_t(c) * size_t(channels), channels, uchar(255));
+    }
     return out;
 }
 
@@ -670,49 +797,10 @@ int bw_threshold(const cv::Mat& gray, std::optional<int> threshold)
 cv::Mat black_and_white(const cv::Mat& gray, double dpi, bool despeckle, std::optional<int> threshold,
                         double speck_mm)
 {
-    const cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
-    return despeckle ? remove_specks(ink, dpi, speck_mm, true) : ink;
-}
-
-int _real_words(const QString& text)
-{
-    int count = 0;
-    int start = -1;
-    const auto finish = [&](int end) {
-        if (start >= 0 && end - start >= 3 && text::is_english_word(text.mid(start, end - start).toLower()))
-            ++count;
-        start = -1;
-    };
-    for (int i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-        if (letter && start < 0)
-            start = i;
-        else if (!letter)
-            finish(i);
-    }
-    finish(int(text.size()));
-    return count;
-}
-
-QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& tessdata)
-{
-    mupdf::Document scratch = mupdf::Document::create();
-    const double w = gray.cols * 72.0 / 150.0;
-    const double h = gray.rows * 72.0 / 150.0;
-    const mupdf::Obj picture = add_picture(scratch, gray, false);
-    mupdf::Obj resources = scratch.new_dict(1);
-    mupdf::Obj xobjects = scratch.new_dict(1);
-    xobjects.put("Im0", picture);
-    resources.put("XObject", xobjects);
-    const QByteArray content = "q " + QByteArray::number(w, 'f', 3) + " 0 0 " + QByteArray::number(h, 'f', 3) +
-                               " 0 0 cm /Im0 Do Q";
-    scratch.insert_page(-1, QRectF(0, 0, w, h), 0, resources, content);
-    const mupdf::OcrPage page = mupdf::ocr_page(scratch, 0, {language, tessdata, 150, {}});
-    QStringList blocks;
-    for (const mupdf::OcrPiece& block : page.blocks)
-        blocks << block.text;
-    return blocks.join('\n');
+    cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
+    if (despeckle)
+        drop_specks(ink, dpi, speck_mm, true);
+    return ink;
 }
 
 bool has_marks(const cv::Mat& gray, double dpi)
@@ -722,149 +810,6 @@ bool has_marks(const cv::Mat& gray, double dpi)
     cv::Mat smooth;
     cv::GaussianBlur(gray, smooth, cv::Size(3, 3), 0);
     return cv::countNonZero(remove_specks(map_of(smooth, REAL_INK, cv::CMP_LT), dpi)) > 0;
-}
-
-namespace {
-
-// Real words read from the picture turned clockwise by each of the degrees.
-QList<int> words_turned(const cv::Mat& gray, const QList<int>& turns, double from, double to, const QString& language,
-                        const QString& tessdata)
-{
-    QList<int> scores;
-    for (const int turn : turns) {
-        const cv::Mat turned = turned_clockwise(gray, turn);
-        const int top = int(from * turned.rows);
-        const int bottom = std::max(top + 1, int(to * turned.rows));
-        scores << _real_words(_ocr_text(turned.rowRange(top, std::min(bottom, turned.rows)), language, tessdata));
-    }
-    return scores;
-}
-
-// From this confidence on, the letters' shapes settle a page's direction without reading
-// any word: clear print at 300 dpi scores 30 and more, a doubtful page 1 to 4.
-constexpr double SURE_ORIENTATION = 5.0;
-
-// The turn whose reading clearly beats every other one tried.
-std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& scores)
-{
-    int best = 0;
-    for (int k = 1; k < scores.size(); ++k)
-        if (scores[k] > scores[best])
-            best = k;
-    int other = 0;
-    for (int k = 0; k < scores.size(); ++k)
-        if (k != best)
-            other = std::max(other, scores[k]);
-    if (scores.value(best) >= 3 && scores[best] > 2 * other)
-        return turns[best];
-    return std::nullopt;
-}
-
-
-// What the marks of a page at 150 dpi say about its direction before any letter is looked at.
-struct DirectionClues {
-    bool blank = false;
-    cv::Mat content;  // the part of the page that has marks
-    bool sideways = false;
-};
-
-DirectionClues direction_clues(const cv::Mat& gray)
-{
-    DirectionClues out;
-    cv::Mat ink;
-    cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
-    if (share(ink, double(gray.total())) < 0.002) {
-        out.blank = true;
-        return out;
-    }
-    // Only the part of the page that has marks counts: a few lines near one edge would
-    // fall outside any fixed band of the page.
-    const cv::Mat marks = remove_specks(ink / 255, 150.0);
-    cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
-    const int pad = 15;
-    box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
-          cv::Rect(0, 0, gray.cols, gray.rows);
-    // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
-    // each other, so each way is measured at its own tilt.
-    out.content = gray(box);
-    const cv::Mat content_ink = ink(box) / 255;
-    cv::Mat content_down, ink_down;
-    cv::transpose(out.content, content_down);
-    cv::transpose(content_ink, ink_down);
-    const double across = row_variance(content_ink, skew_angle(out.content));
-    const double down = row_variance(ink_down, skew_angle(content_down));
-    out.sideways = down > 1.5 * across;
-    return out;
-}
-
-// The orientation check's turn when it is sure and agrees with the line profile.
-std::optional<int> sure_of_letters(const cv::Mat& letters, double dpi, bool sideways, const QString& tessdata)
-{
-    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
-    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
-                                                     int(std::lround(dpi)), tessdata);
-        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
-        return found->turn;
-    return std::nullopt;
-}
-
-cv::Mat at_most(const cv::Mat& picture, double dpi, double limit)
-{
-    if (dpi <= limit)
-        return picture;
-    cv::Mat out;
-    const double s = limit / dpi;
-    cv::resize(picture, out, cv::Size(), s, s, cv::INTER_AREA);
-    return out;
-}
-
-}  // namespace
-
-std::optional<int> sure_direction(const cv::Mat& picture, double dpi)
-{
-    const cv::Mat gray = _gray(remove_borders(at_most(_gray(picture), dpi, 150)));
-    const DirectionClues clues = direction_clues(gray);
-    if (clues.blank)
-        return 0;
-    const std::optional<QString> tessdata = ocr::find_tessdata();
-    if (!tessdata)
-        return std::nullopt;
-    return sure_of_letters(gray, std::min(dpi, 150.0), clues.sideways, *tessdata);
-}
-
-std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
-{
-    return _page_direction_bordered(remove_borders(picture), dpi, language);
-}
-
-std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, const QString& language)
-{
-    const std::optional<QString> tessdata = ocr::find_tessdata();
-    const cv::Mat bordered = _gray(picture);
-    const cv::Mat gray = at_most(bordered, dpi, 150);
-    const DirectionClues clues = direction_clues(gray);
-    if (clues.blank)
-        return 0;
-    if (!tessdata)
-        return std::nullopt;
-    const cv::Mat& content = clues.content;
-    const bool sideways = clues.sideways;
-    // The letters' shapes settle most pages in a fraction of what reading words takes;
-    // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
-    // contradicts, goes on to reading the words.
-    if (const auto turn = sure_of_letters(at_most(bordered, dpi, 300), std::min(dpi, 300.0), sideways, *tessdata))
-        return turn;
-    const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
-    const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
-    // A band across the middle of the text settles most pages quickly; failing that, all
-    // of it is read, in the likely directions and then in every direction. A failed
-    // recognition goes to the caller rather than passing for an upright page.
-    if (const auto turn = clear_winner(likely, words_turned(content, likely, 0.3, 0.6, language, *tessdata)))
-        return turn;
-    const QList<int> whole = words_turned(content, likely, 0.0, 1.0, language, *tessdata);
-    if (const auto turn = clear_winner(likely, whole); turn && whole.value(likely.indexOf(*turn)) >= 6)
-        return turn;
-    return clear_winner(likely + unlikely, whole + words_turned(content, unlikely, 0.0, 1.0, language, *tessdata));
 }
 
 }  // namespace vivuruzoriz::scans

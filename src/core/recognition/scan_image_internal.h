@@ -9,6 +9,8 @@
 namespace vivuruzoriz::scans {
 
 cv::Mat _gray(const cv::Mat& picture);
+// remove_specks_from done on the caller's own picture, without a copy.
+void _remove_specks_within(cv::Mat& picture, double mm, double dpi);
 
 // page_direction of a picture whose dark borders are already gone.
 std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, const QString& language);

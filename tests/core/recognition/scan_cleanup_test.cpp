@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -80,6 +81,20 @@ TEST(ScanCleanupTest, ScannedPagesAreOnePictureOverThePage)
     EXPECT_TRUE(scan_picture(doc, 0).has_value());
     doc.page_object(0).put("Contents", contents);
     EXPECT_FALSE(scan_picture(doc, 0).has_value());
+}
+
+// How many pages are cleaned at once follows what each page needs: a colour letter page at
+// 300 dpi goes alone, gray ones two at a time, small ones more (as far as the processors go).
+TEST(ScanCleanupTest, PagesAtOnceFollowTheMemoryEachNeeds)
+{
+    if (ocr::available_memory() < 1024.0 * 1024 * 1024)
+        GTEST_SKIP() << "less than 1 GB of memory is free";
+    const int threads = std::max(1, QThread::idealThreadCount());
+    const CleanupOptions clean;
+    EXPECT_EQ(pages_in_flight(clean, 2550, 3300, 3), 1);
+    EXPECT_EQ(pages_in_flight(clean, 2550, 3300, 1), std::min(2, threads));
+    EXPECT_EQ(pages_in_flight(clean, 1275, 1650, 1), std::min(9, threads));
+    EXPECT_EQ(pages_in_flight(clean, 20000, 20000, 1), 1) << "a page too big for the allowance still goes";
 }
 
 TEST(ScanCleanupTest, ResolutionIsLoweredOnlyWellAboveTheTarget)
@@ -423,4 +438,51 @@ TEST(ScanCleanupTest, TheCheckBeforeRecognitionNamesPagesShownTheWrongWayUp)
     EXPECT_FALSE(fine.rough());
     EXPECT_TRUE(fine.turned.isEmpty());
     EXPECT_TRUE(check_scans(open(test::content_pdf({{612, 792, 0, ""}})), {0}).turned.isEmpty());
+}
+
+
+namespace {
+
+// A crooked page of prose scanned upside down: the glass around the sheet shows as a
+// mid-gray edge along one side and in the corners the tilted sheet leaves uncovered.
+cv::Mat upside_down_with_scanner_edge(int dpi)
+{
+    cv::Mat page;
+    cv::rotate(test::prose_picture(dpi, 44), page, cv::ROTATE_180);
+    const cv::Point2f centre(float(page.cols) / 2.0f, float(page.rows) / 2.0f);
+    cv::Mat scan;
+    cv::warpAffine(page, scan, cv::getRotationMatrix2D(centre, 1.5, 1.0), page.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar(110));
+    scan(cv::Rect(scan.cols - dpi / 4, 0, dpi / 4, scan.rows)).setTo(110);
+    return scan;
+}
+
+}  // namespace
+
+// A scanner's mid-gray edge is no text: the page is still told upside down before
+// recognition, and Straighten & Clean leaves white paper into every corner.
+TEST(ScanCleanupTest, AScannerEdgeNeitherTurnsThePageSidewaysNorStaysInTheCorners)
+{
+    const cv::Mat scan = upside_down_with_scanner_edge(300);
+    mupdf::Document doc = open(test::pictures_pdf({test::tilted(test::prose_picture(300, 44), 1.5), scan}));
+    if (ocr::find_tessdata()) {
+        const ScanCheck check = check_scans(doc, {0, 1});
+        EXPECT_EQ(check.turned, (QMap<int, int>{{1, 180}}));
+        EXPECT_EQ(page_direction(scan, 300), 180);
+    }
+    // Straighten & Clean's options: colours kept, direction off, resolution kept.
+    CleanupOptions o;
+    o.color = QStringLiteral("keep");
+    o.direction = QStringLiteral("off");
+    o.dpi.reset();
+    const CleanupReport report = cleanup_pages(doc, {1}, o);
+    ASSERT_EQ(report.changed, QList<int>{1});
+    EXPECT_NEAR(report.straightened.value(1), -1.5, 0.2);
+    const cv::Mat cleaned = load_picture(doc, scan_picture(doc, 1)->xref);
+    const int side = 60;
+    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(cleaned.cols - side, 0), cv::Point(0, cleaned.rows - side),
+                                   cv::Point(cleaned.cols - side, cleaned.rows - side)})
+        EXPECT_GE(cv::mean(cleaned(cv::Rect(corner.x, corner.y, side, side)))[0], 250.0)
+            << "corner at " << corner.x << "," << corner.y;
+    EXPECT_GE(cv::mean(cleaned(cv::Rect(cleaned.cols - 75, 0, 75, cleaned.rows)))[0], 250.0) << "the edge is paper";
 }

@@ -6,6 +6,7 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "producers.h"
+#include "scan_pages.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/recognize_text.h"
@@ -28,6 +29,8 @@
 #include <QTimer>
 #include <QUndoStack>
 #include "qtest_checks.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -466,6 +469,51 @@ TEST_F(RecognizeTextTest, PagesKnownToBeTurnedAreNamedAndTurnedFirst)
     for (int page = 1; page <= 2; ++page)
         EXPECT_GE(upright_words_found(words[0], words[page]), 30)
             << "page " << page + 1 << ": " << words[page].mid(0, 40).join(' ').toStdString();
+}
+
+// A crooked scan whose third page lies upside down with the scanner's mid-gray edge beside
+// it: the question before recognition names that page, the clean-up turns it, and nothing
+// is asked about sideways pages afterwards.
+TEST_F(RecognizeTextTest, AnUpsideDownPageWithAScannerEdgeIsTurnedBeforeRecognition)
+{
+    const cv::Mat upright = test::tilted(test::prose_picture(150, 44), 1.5);
+    cv::Mat turned;
+    cv::rotate(test::prose_picture(150, 44), turned, cv::ROTATE_180);
+    cv::warpAffine(turned, turned,
+                   cv::getRotationMatrix2D(cv::Point2f(turned.cols / 2.0f, turned.rows / 2.0f), 1.5, 1.0),
+                   turned.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(110));
+    turned(cv::Rect(turned.cols - 40, 0, 40, turned.rows)).setTo(110);
+    const QString path = test::write_file(dir, QStringLiteral("edge.pdf"), test::pictures_pdf({upright, upright, turned}));
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->recognize_text->run_dialog = [](QDialog& dialog) {
+        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
+        return int(QDialog::Accepted);
+    };
+    QString asked;
+    QString chosen;
+    w->scan_tools->run_box = [&](QMessageBox& box) {
+        asked = box.text();
+        chosen = box.defaultButton()->text();
+        box.defaultButton()->click();
+    };
+    press_recognize();
+
+    EXPECT_EQ(asked, QStringLiteral("These scans look crooked (up to 1.5° off level). Page 3 is upside down. Text is "
+                                    "recognized better on straight, clean pages the right way up.\n\nTurn, straighten "
+                                    "and clean them first?"));
+    EXPECT_EQ(chosen, QStringLiteral("Turn, Straighten and Clean First"));
+    ASSERT_EQ(w->undo_stack()->count(), 2);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Straighten & Clean"));
+    EXPECT_TRUE(dialogs->boxes.isEmpty()) << "nothing asked about sideways pages";
+    EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 2).rotate, 180);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(QStringLiteral(" words on 3 page(s).")))
+        << w->statusBar()->currentMessage().toStdString();
+    const auto page_text = [this](int page) { return selection_text(page_words(*w->session(), page)); };
+    EXPECT_GE(upright_words_found(page_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                  page_text(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+              30)
+        << page_text(2).left(300).toStdString();
 }
 
 TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)
