@@ -8,6 +8,7 @@
 #include "core/text/words.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "poppler_words.h"
 #include "producer_suite.h"
 #include "producers.h"
 
@@ -22,26 +23,8 @@ using namespace vivuruzoriz::editing;
 namespace {
 
 // One word as poppler places it on page 1.
-struct PlacedWord {
-    QString text;
-    QRectF box;
-};
-
-QList<PlacedWord> poppler_words(const QString& pdf)
-{
-    QByteArray out;
-    if (test::run_tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, "-"}, &out) != 0)
-        return {};
-    static const QRegularExpression word(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
-    QList<PlacedWord> words;
-    for (auto it = word.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        words.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
-    }
-    return words;
-}
+using test::PlacedWord;
+using test::poppler_words;
 
 // The words whose box starts right of x.
 QList<PlacedWord> right_of(const QList<PlacedWord>& words, double x)

@@ -4,6 +4,7 @@
 #include "core/editing/line_edits.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "poppler_words.h"
 #include "ppm.h"
 #include "producer_suite.h"
 #include "producers.h"
@@ -22,26 +23,8 @@ protected:
     LineLayouts() : ProducerSuite({"pdftotext", "pdftoppm", "pdffonts", "qpdf"}) {}
 };
 
-struct PlacedWord {
-    QString text;
-    QRectF box;
-};
-
-QList<PlacedWord> poppler_words(const QString& pdf)
-{
-    QByteArray out;
-    if (test::run_tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, "-"}, &out) != 0)
-        return {};
-    static const QRegularExpression word(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
-    QList<PlacedWord> words;
-    for (auto it = word.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        words.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
-    }
-    return words;
-}
+using test::PlacedWord;
+using test::poppler_words;
 
 std::optional<PlacedWord> poppler_word(const QList<PlacedWord>& words, const QString& text)
 {
