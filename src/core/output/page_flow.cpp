@@ -734,8 +734,16 @@ PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds)
     opts.image_bytes = true;
     mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
     tidy_page_text(page);
-    if (kinds)
+    if (kinds) {
         kinds->apply(index, page);
+        // Runs name their face as the program names its family (Liberation Sans, not
+        // LiberationSans-Bold), so a reader finds the installed face and its kind.
+        for (mupdf::PageBlock& block : page.blocks)
+            for (mupdf::PageLine& line : block.lines)
+                for (mupdf::PageSpan& span : line.spans)
+                    if (const QString family = kinds->family(span.font); !family.isEmpty())
+                        span.font = family;
+    }
     PageFlow flow;
     flow.size = page.size;
     PageParts parts{.page = page};

@@ -463,7 +463,8 @@ TEST(SlideFonts, FontsKeepTheirKindOnSlides)
 
 // Word and web pages take bold and the face's kind from the font too: LibreOffice's bold
 // Liberation Sans (a subset without an OS/2 table, which MuPDF takes for a serif face) is bold
-// and sans serif, its regular Liberation Serif neither, its Liberation Mono fixed-pitch.
+// and sans serif, its regular Liberation Serif neither, its Liberation Mono fixed-pitch. The
+// faces go by their family names, so LibreOffice sets the Word file in the same faces again.
 TEST(WordFonts, RunsKeepTheirWeightAndKind)
 {
     if (const QString tool = missing_tool({"unzip", "soffice", "pdffonts"}); !tool.isEmpty())
@@ -473,10 +474,11 @@ TEST(WordFonts, RunsKeepTheirWeightAndKind)
         bool bold;
         const char* kind;   // the face's family in the font table
         const char* pitch;
+        const char* printed;  // the face LibreOffice prints the .docx in
     };
-    const QList<Line> lines{{"Liberation Sans", true, "swiss", "variable"},
-                            {"Liberation Serif", false, "roman", "variable"},
-                            {"Liberation Mono", false, "modern", "fixed"}};
+    const QList<Line> lines{{"Liberation Sans", true, "swiss", "variable", "LiberationSans-Bold"},
+                            {"Liberation Serif", false, "roman", "variable", "LiberationSerif"},
+                            {"Liberation Mono", false, "modern", "fixed", "LiberationMono"}};
     QByteArray styles, body;
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
@@ -507,6 +509,10 @@ TEST(WordFonts, RunsKeepTheirWeightAndKind)
     const QString table = zip_member(docx, "word/fontTable.xml");
     const QString back = test::libreoffice_convert(docx, "html", dir.filePath("back"), &why);
     ASSERT_FALSE(back.isEmpty()) << why.toStdString();
+    const QString reprinted = test::libreoffice_convert(docx, "pdf", dir.filePath("back"), &why);
+    ASSERT_FALSE(reprinted.isEmpty()) << why.toStdString();
+    QByteArray reprinted_fonts;
+    test::run_tool("pdffonts", {reprinted}, &reprinted_fonts);
     const QString html = dir.filePath(QStringLiteral("weights.html"));
     export_document(doc, {0}, html, ExportFormat::HTML);
     const QList<std::pair<const char*, QString>> readers{{"LibreOffice", file_text(back)}, {"web page", file_text(html)}};
@@ -526,6 +532,7 @@ TEST(WordFonts, RunsKeepTheirWeightAndKind)
         ASSERT_TRUE(face.hasMatch()) << table.toStdString();
         EXPECT_EQ(face.captured(1), QLatin1String(lines[i].kind));
         EXPECT_EQ(face.captured(2), QLatin1String(lines[i].pitch));
+        EXPECT_TRUE(reprinted_fonts.contains("+" + QByteArray(lines[i].printed) + " ")) << reprinted_fonts.toStdString();
         for (const auto& [reader, text] : readers) {
             const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("(<b>)?Line\\s+%1\\s").arg(i)).match(text);
             ASSERT_TRUE(line.hasMatch()) << reader << text.toStdString();
