@@ -1,5 +1,5 @@
 // Exports of right-to-left, Chinese/Japanese and justified documents, note marks without
-// notes and the faces slides take, on documents LibreOffice, Chromium and pdflatex make, read
+// notes and the faces slides and Word files take, on documents LibreOffice, Chromium and pdflatex make, read
 // back by LibreOffice and poppler.
 #include "core/mupdf/document.h"
 #include "core/output/export.h"
