@@ -1,6 +1,7 @@
 #include "core/output/export_formats.h"
 
 #include "core/mupdf/structured_text.h"
+#include "core/output/font_kinds.h"
 #include "core/output/page_flow.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/jpeg2000_writer.h"
@@ -220,16 +221,17 @@ QString export_title(const mupdf::Document& doc, const QString& target)
     return title.isEmpty() ? QFileInfo(target).completeBaseName() : title;
 }
 
-QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_html(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                     const ExportOptions&, const Progress& progress)
 {
     const QList<int> pages = check_pages(doc, pages_in);
     const int total = int(pages.size());
     QList<PageFlow> flows;
     HeadingLevels levels;
+    FontKinds kinds(doc);
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total, STAGE);
-        flows.append(page_flow(doc, pages[n]));
+        flows.append(page_flow(doc, pages[n], &kinds));
         levels.add(flows.back());
     }
     QStringList sections;
@@ -254,11 +256,12 @@ QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, cons
     return target;
 }
 
-QString export_xml(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_xml(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                    const ExportOptions&, const Progress& progress)
 {
     const QList<int> pages = check_pages(doc, pages_in);
     const int total = int(pages.size());
+    FontKinds kinds(doc);
     QStringList lines;
     lines << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     lines << QStringLiteral("<document title=\"%1\" pages=\"%2\">").arg(xml_escape(export_title(doc, target), true)).arg(total);
@@ -270,7 +273,8 @@ QString export_xml(const mupdf::Document& doc, const QList<int>& pages_in, const
         tick(progress, n, total, STAGE);
         mupdf::StructuredTextOptions opts;
         opts.images = true;
-        const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
+        mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
+        kinds.apply(pages[n], page);
         lines << QStringLiteral("  <page number=\"%1\" width=\"%2\" height=\"%3\">")
                      .arg(pages[n] + 1)
                      .arg(QString::number(page.size.width(), 'f', 2), QString::number(page.size.height(), 'f', 2));

@@ -12,9 +12,9 @@
 
 namespace vivuruzoriz::output {
 
-QString export_html(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_html(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                     const ExportOptions& options = {}, const Progress& progress = {});
-QString export_xml(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_xml(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {});
 QString export_accessible_text(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                                const ExportOptions& options = {}, const Progress& progress = {});

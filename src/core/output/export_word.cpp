@@ -5,6 +5,7 @@
 #include "core/mupdf/structured_text.h"
 #include "core/mupdf/convert_text.h"
 #include "core/output/export_formats.h"
+#include "core/output/font_kinds.h"
 #include "core/output/page_flow.h"
 #include "core/output/word_writer.h"
 #include "core/recognition/ocr.h"
@@ -132,7 +133,9 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
             replace_with_text_page(*work, pages[n], words);
         }
     }
-    const mupdf::Document& source = work ? *work : doc;
+    mupdf::Document& source = work ? *work : doc;
+    // Bold and the face's kind from the fonts themselves, not MuPDF's guess from their names.
+    FontKinds kinds(source);
 
     QStringList problems;
     {
@@ -144,7 +147,7 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
             tick(progress, n, total, QStringLiteral("Reading page"));
             PageFlow flow;
             try {
-                flow = page_flow(source, work_pages[n]);
+                flow = page_flow(source, work_pages[n], &kinds);
             } catch (const mupdf::MupdfError& e) {
                 if (e.is_aborted())
                     throw;

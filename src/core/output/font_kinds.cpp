@@ -89,7 +89,8 @@ void read_sfnt(const sfnt::Font& font, FontKind& kind, QString& names)
     const QByteArray head = font.table("head");
     if (head.size() >= 46 && (u16(head, 44) & 1))  // macStyle bold
         kind.bold = true;
-    names = font.name(1) + QLatin1Char(' ') + font.name(4);
+    kind.family = font.name(1).trimmed();
+    names = kind.family + QLatin1Char(' ') + font.name(4);
 }
 
 // What a Type 1 program's font information says.
@@ -178,6 +179,9 @@ void FontKinds::apply(int page, mupdf::StructuredText& text)
         if (descendant_names_.contains(f.num))
             fonts.append({descendant_names_.value(f.num), by_object_.value(f.num)});
     }
+    for (const auto& [base, kind] : fonts)
+        if (!kind.family.isEmpty())
+            families_.insert(base.left(31), kind.family);
     for (mupdf::PageBlock& block : text.blocks)
         for (mupdf::PageLine& line : block.lines)
             for (mupdf::PageSpan& span : line.spans) {

@@ -19,6 +19,7 @@ struct FontKind {
     std::optional<bool> serif;
     bool mono = false;
     bool bold = false;
+    QString family;  // the program's own family name; empty when it names none
 };
 
 // From a font's descriptor /Flags (none without a descriptor), its /FontWeight (0 when
@@ -31,11 +32,15 @@ public:
     explicit FontKinds(mupdf::Document& doc) : doc_(doc) {}
     // Sets each span's serif, monospaced and bold flags from its font where the font tells.
     void apply(int page, mupdf::StructuredText& text);
+    // The family name the program of a font applied so far gives itself, by the name MuPDF
+    // gives the font; empty when unknown.
+    QString family(const QString& span_font) const { return families_.value(span_font.left(31)); }
 
 private:
     mupdf::Document& doc_;
     QHash<int, FontKind> by_object_;
     QHash<int, QString> descendant_names_;  // composite fonts: the descendant's /BaseFont
+    QHash<QString, QString> families_;      // MuPDF's name of a font (31 characters) -> family
 };
 
 }  // namespace vivuruzoriz::output

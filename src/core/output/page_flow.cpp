@@ -1,6 +1,7 @@
 #include "core/output/page_flow.h"
 
 #include "core/navigation/links.h"
+#include "core/output/font_kinds.h"
 #include "core/output/page_rulings.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/table_finder.h"
@@ -726,13 +727,23 @@ void place_unmarked_notes(PageFlow& flow)
 
 }  // namespace
 
-PageFlow page_flow(const mupdf::Document& doc, int index)
+PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds)
 {
     mupdf::StructuredTextOptions opts;
     opts.images = true;
     opts.image_bytes = true;
     mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
     tidy_page_text(page);
+    if (kinds) {
+        kinds->apply(index, page);
+        // Runs name their face as the program names its family (Liberation Sans, not
+        // LiberationSans-Bold), so a reader finds the installed face and its kind.
+        for (mupdf::PageBlock& block : page.blocks)
+            for (mupdf::PageLine& line : block.lines)
+                for (mupdf::PageSpan& span : line.spans)
+                    if (const QString family = kinds->family(span.font); !family.isEmpty())
+                        span.font = family;
+    }
     PageFlow flow;
     flow.size = page.size;
     PageParts parts{.page = page};

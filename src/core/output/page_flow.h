@@ -9,6 +9,8 @@
 
 namespace vivuruzoriz::output {
 
+class FontKinds;
+
 // Where a link leads: a web address, or a page of the document (0-based).
 struct FlowLink {
     QString uri;
@@ -57,8 +59,9 @@ struct PageFlow {
 
 // The page in reading order. A paragraph or heading whose text is only blanks is left out.
 // Footnotes (small lines at the foot, each starting with a mark the text above carries
-// raised) come apart from the items, tied to their marks.
-PageFlow page_flow(const mupdf::Document& doc, int index);
+// raised) come apart from the items, tied to their marks. With `kinds`, the runs' serif,
+// monospaced and bold flags come from the fonts themselves where they tell.
+PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds = nullptr);
 
 // Heading levels over the whole export, so that a document's largest headings are level 1
 // however large they are and the same size is the same level on every page: the sizes met,

@@ -74,6 +74,19 @@ QByteArray run(const FlowRun& r, bool link)
     return "<w:r><w:rPr>" + props + "</w:rPr><w:t xml:space=\"preserve\">" + text_of(r.text) + "</w:t></w:r>";
 }
 
+// Each face with its kind, so a reader without the face stands in one of the same kind.
+QByteArray font_table(const QList<std::pair<QString, int>>& fonts)
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                     "<w:fonts xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    for (const auto& [name, flags] : fonts) {
+        const char* family = (flags & mupdf::SPAN_MONOSPACED) ? "modern" : (flags & mupdf::SPAN_SERIF) ? "roman" : "swiss";
+        out += "<w:font w:name=\"" + attr(name) + "\"><w:family w:val=\"" + family + "\"/><w:pitch w:val=\"" +
+               ((flags & mupdf::SPAN_MONOSPACED) ? "fixed" : "variable") + "\"/></w:font>";
+    }
+    return out + "</w:fonts>";
+}
+
 QByteArray content_types(const QSet<QString>& media, bool footnotes)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -87,7 +100,9 @@ QByteArray content_types(const QSet<QString>& media, bool footnotes)
     out += "<Override PartName=\"/word/document.xml\" "
            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
            "<Override PartName=\"/word/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>";
+           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+           "<Override PartName=\"/word/fontTable.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>";
     if (footnotes)
         out += "<Override PartName=\"/word/footnotes.xml\" "
                "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml\"/>";
@@ -240,6 +255,10 @@ QByteArray WordWriter::runs(const QList<FlowRun>& runs, const PageFlow& flow, bo
             out += note_reference(flow.notes[r.note], flow);
         else
             out += run(r, link >= 0);
+        if (const QString face = clean_font_name(r.font); !font_seen_.contains(face)) {
+            font_seen_.insert(face);
+            fonts_.append({face, r.flags});
+        }
     }
     if (open >= 0)
         out += "</w:hyperlink>";
@@ -408,7 +427,10 @@ void WordWriter::finish()
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                       "<Relationship Id=\"rIdStyles\" "
                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-                      "Target=\"styles.xml\"/>";
+                      "Target=\"styles.xml\"/>"
+                      "<Relationship Id=\"rIdFonts\" "
+                      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable\" "
+                      "Target=\"fontTable.xml\"/>";
     for (qsizetype i = 0; i < relations_.size(); ++i) {
         const auto& [id, target] = relations_[i];
         if (external_[i])
@@ -449,6 +471,7 @@ void WordWriter::finish()
         }
     }
     zip_.put(QStringLiteral("word/styles.xml"), styles(language_));
+    zip_.put(QStringLiteral("word/fontTable.xml"), font_table(fonts_));
     zip_.put(QStringLiteral("_rels/.rels"), PACKAGE_RELS);
     zip_.put(QStringLiteral("[Content_Types].xml"), content_types(media_types_, !footnotes_.isEmpty()));
 

@@ -57,6 +57,8 @@ private:
     QList<std::pair<QByteArray, QString>> note_links_;  // footnotes' relationships: id, address
     QHash<QString, QByteArray> note_link_ids_;
     QSet<QString> media_types_;            // "png", "jpeg"
+    QList<std::pair<QString, int>> fonts_;  // the faces in order of first use, with their first run's flags
+    QSet<QString> font_seen_;
     HeadingLevels levels_;
     QSet<long> headings_;  // heading sizes met, rounded
     QSizeF first_size_;

@@ -1,5 +1,5 @@
 // Exports of right-to-left, Chinese/Japanese and justified documents, note marks without
-// notes and the faces slides take, on documents LibreOffice, Chromium and pdflatex make, read
+// notes and the faces slides and Word files take, on documents LibreOffice, Chromium and pdflatex make, read
 // back by LibreOffice and poppler.
 #include "core/mupdf/document.h"
 #include "core/output/export.h"
@@ -457,6 +457,86 @@ TEST(SlideFonts, FontsKeepTheirKindOnSlides)
             const QRegularExpressionMatch m = run.match(slide);
             ASSERT_TRUE(m.hasMatch()) << i << slide.toStdString();
             EXPECT_EQ(m.captured(1), lines[i].face) << lines[i].family;
+        }
+    }
+}
+
+// Word and web pages take bold and the face's kind from the font too: LibreOffice's bold
+// Liberation Sans (a subset without an OS/2 table, which MuPDF takes for a serif face) is bold
+// and sans serif, its regular Liberation Serif neither, its Liberation Mono fixed-pitch. The
+// faces go by their family names, so LibreOffice sets the Word file in the same faces again.
+TEST(WordFonts, RunsKeepTheirWeightAndKind)
+{
+    if (const QString tool = missing_tool({"unzip", "soffice", "pdffonts"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    struct Line {
+        const char* family;
+        bool bold;
+        const char* kind;   // the face's family in the font table
+        const char* pitch;
+        const char* printed;  // the face LibreOffice prints the .docx in
+    };
+    const QList<Line> lines{{"Liberation Sans", true, "swiss", "variable", "LiberationSans-Bold"},
+                            {"Liberation Serif", false, "roman", "variable", "LiberationSerif"},
+                            {"Liberation Mono", false, "modern", "fixed", "LiberationMono"}};
+    QByteArray styles, body;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray name = "F" + QByteArray::number(i);
+        styles += "<style:style style:name=\"" + name + "\" style:family=\"paragraph\"><style:text-properties "
+                  "fo:font-family=\"'" + QByteArray(lines[i].family) + "'\" fo:font-weight=\"" +
+                  (lines[i].bold ? "bold" : "normal") + "\"/></style:style>";
+        body += "<text:p text:style-name=\"" + name + "\">Line " + QByteArray::number(i) + " of the text</text:p>";
+    }
+    const QByteArray fodt =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>" + styles +
+        "</office:automatic-styles><office:body><office:text>" + body + "</office:text></office:body></office:document>";
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::libreoffice_pdf(dir, "weights.fodt", fodt, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QByteArray fonts;
+    test::run_tool("pdffonts", {pdf}, &fonts);
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString docx = dir.filePath(QStringLiteral("weights.docx"));
+    export_document(doc, {0}, docx, ExportFormat::DOCX);
+    const QString xml = zip_member(docx, "word/document.xml");
+    const QString table = zip_member(docx, "word/fontTable.xml");
+    const QString back = test::libreoffice_convert(docx, "html", dir.filePath("back"), &why);
+    ASSERT_FALSE(back.isEmpty()) << why.toStdString();
+    const QString reprinted = test::libreoffice_convert(docx, "pdf", dir.filePath("back"), &why);
+    ASSERT_FALSE(reprinted.isEmpty()) << why.toStdString();
+    QByteArray reprinted_fonts;
+    test::run_tool("pdffonts", {reprinted}, &reprinted_fonts);
+    const QString html = dir.filePath(QStringLiteral("weights.html"));
+    export_document(doc, {0}, html, ExportFormat::HTML);
+    const QList<std::pair<const char*, QString>> readers{{"LibreOffice", file_text(back)}, {"web page", file_text(html)}};
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].family);
+        if (!fonts.contains(QByteArray(lines[i].family).replace(" ", "")))
+            continue;  // LibreOffice set the line in a stand-in
+        const QRegularExpressionMatch run =
+            QRegularExpression(QStringLiteral("<w:rPr><w:rFonts w:ascii=\"([^\"]*)\"[^>]*/>((?:(?!</w:rPr>).)*)</w:rPr><w:t[^>]*>Line %1 ").arg(i))
+                .match(xml);
+        ASSERT_TRUE(run.hasMatch()) << xml.toStdString();
+        EXPECT_EQ(run.captured(2).contains(QLatin1String("<w:b/>")), lines[i].bold);
+        const QRegularExpressionMatch face =
+            QRegularExpression(QStringLiteral("<w:font w:name=\"%1\"><w:family w:val=\"([a-z]+)\"/><w:pitch w:val=\"([a-z]+)\"/>")
+                                   .arg(QRegularExpression::escape(run.captured(1))))
+                .match(table);
+        ASSERT_TRUE(face.hasMatch()) << table.toStdString();
+        EXPECT_EQ(face.captured(1), QLatin1String(lines[i].kind));
+        EXPECT_EQ(face.captured(2), QLatin1String(lines[i].pitch));
+        EXPECT_TRUE(reprinted_fonts.contains("+" + QByteArray(lines[i].printed) + " ")) << reprinted_fonts.toStdString();
+        for (const auto& [reader, text] : readers) {
+            const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("(<b>)?Line\\s+%1\\s").arg(i)).match(text);
+            ASSERT_TRUE(line.hasMatch()) << reader << text.toStdString();
+            EXPECT_EQ(line.capturedLength(1) > 0, lines[i].bold) << reader;
         }
     }
 }
