@@ -194,7 +194,8 @@ std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine&
 // A retype that keeps the words before and after the change as they are drawn: only the
 // changed words are written, and the words after them shift along the line by the change
 // in width. False, with nothing changed, when the line's glyphs cannot be kept that way.
-bool replace_changed_words(PdfSession& session, const TextLine& now, const QString& new_text)
+// rest_gaps: those before the lifted runs that carry the line on to its measure.
+bool replace_changed_words(PdfSession& session, const TextLine& now, const QString& new_text, const QList<double>& rest_gaps)
 {
     mupdf::Document& doc = session.doc();
     const QList<Glyph> glyphs = line_glyphs(doc, now.page, now);
@@ -251,13 +252,31 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     constexpr double far = std::numeric_limits<double>::max();
     const double after_from = typed.isEmpty() ? along(glyphs[(*words)[old_end].front()].at, d) : along(middle.back().at, d);
     std::optional<CarriedLetters> before;
-    std::optional<CarriedLetters> after;
     if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix),
                                               line_blanks(doc, now, -far, start))))
         return false;
-    if (suffix > 0 && !(after = carry_glyphs(doc, now.page, pick(glyphs, *words, old_end, old_words.size()),
-                                             line_blanks(doc, now, after_from, far))))
-        return false;
+    // A full line of a justified paragraph keeps its measure: each word after the change
+    // moves by its own share, the runs lifted after it take theirs, and the last stays.
+    const auto word_start = [&](qsizetype w) { return along(glyphs[(*words)[w].front()].at, d); };
+    std::optional<QList<double>> shares;
+    if (suffix > 0 && !typed.isEmpty() &&
+        (!rest_gaps.isEmpty() || ends_at_measure(doc, now, end_along(now.rect, d)))) {
+        QList<double> gaps{word_start(old_end) - end};
+        for (qsizetype w = old_end + 1; w < old_words.size(); ++w)
+            gaps.append(word_start(w) - end_along(glyphs[(*words)[w - 1].back()].box, d));
+        shares = measure_shifts(gaps + rest_gaps, shift, now.size);
+    }
+    QList<std::pair<CarriedLetters, double>> after;
+    for (qsizetype w = old_end; w < old_words.size(); w = shares ? w + 1 : old_words.size()) {
+        const qsizetype to = shares ? w + 1 : old_words.size();
+        const double to_at = to < old_words.size() ? word_start(to) : far;
+        const double from_at = w == old_end ? after_from : word_start(w);
+        const std::optional<CarriedLetters> carried =
+            carry_glyphs(doc, now.page, pick(glyphs, *words, w, to), line_blanks(doc, now, from_at, to_at));
+        if (!carried)
+            return false;
+        after.append({*carried, shares ? (*shares)[w - old_end] : shift});
+    }
     remove_lines(session, now.page, {now});
     if (before)
         put_carried(doc, *before, now.page, 0, 0);
@@ -272,8 +291,8 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d, now.letter_spacing);
     }
     // After the typed words, so that the line reads in order in its tags.
-    if (after)
-        put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
+    for (const auto& [carried, by] : after)
+        put_carried(doc, carried, now.page, by * d.x(), by * d.y());
     return true;
 }
 
@@ -600,7 +619,7 @@ TextLine current_line(const PdfSession& session, const TextLine& line)
 
 namespace {
 
-EditResult retype_line(PdfSession& session, const TextLine& line, const QString& new_text)
+EditResult retype_line(PdfSession& session, const TextLine& line, const QString& new_text, const QList<double>& rest_gaps = {})
 {
     if (new_text.contains('\n'))
         throw PdfError(QStringLiteral("Replace one line at a time (use Add Text for more lines)."));
@@ -614,7 +633,7 @@ EditResult retype_line(PdfSession& session, const TextLine& line, const QString&
         result.touch(now.page);
         return result;
     }
-    if (!is_blank(new_text) && replace_changed_words(session, now, new_text)) {
+    if (!is_blank(new_text) && replace_changed_words(session, now, new_text, rest_gaps)) {
         session.mark_modified();
         result.touch(now.page);
         return result;
@@ -674,6 +693,7 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     std::optional<TextLine> now;
     QList<PreparedLine> rest;
     std::set<GlyphKey> others;
+    QList<double> gaps;  // before each run of the rest, when the line keeps its measure
     // On a tagged page each line goes back into its own marked content; noted before anything
     // lifts a letter.
     std::optional<KeptTags> tags;
@@ -684,6 +704,7 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
             const QList<TextLine> followers = line_followers(session, *now);
             if (KeptTags::tagged(doc, now->page))
                 tags.emplace(doc, now->page, QList<TextLine>{*now} + followers);
+            gaps = measure_gaps(doc, *now, followers);
             for (const TextLine& f : followers) {
                 rest.append(prepare(doc, f, 0, 0, std::nullopt));
                 lifted.append(f);
@@ -696,6 +717,7 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
                           QStringLiteral("The words after it stay where they are."));
             rest.clear();
             lifted.clear();
+            gaps.clear();
         }
         if (!lifted.isEmpty()) {
             std::set<GlyphKey> own;
@@ -708,7 +730,7 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     }
     EditResult result;
     try {
-        result = retype_line(session, line, new_text);
+        result = retype_line(session, line, new_text, gaps);
     } catch (...) {
         for (const PreparedLine& p : rest)
             put_down(doc, p);
@@ -719,10 +741,11 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     if (!rest.isEmpty()) {
         const std::optional<double> end = result.changed() ? retyped_end(doc, *now, others) : std::nullopt;
         const double shift = end ? *end - end_along(now->rect, now->direction) : 0;
+        const std::optional<QList<double>> shares = measure_shifts(gaps, shift, now->size);
         for (int i = 0; i < rest.size(); ++i) {
             PreparedLine& p = rest[i];
-            p.dx = shift * now->direction.x();
-            p.dy = shift * now->direction.y();
+            p.dx = (shares ? (*shares)[i] : shift) * now->direction.x();
+            p.dy = (shares ? (*shares)[i] : shift) * now->direction.y();
             if (p.words)
                 for (WordRun& w : *p.words)
                     w.second += QPointF(p.dx, p.dy);

@@ -81,4 +81,57 @@ std::optional<double> retyped_end(const mupdf::Document& doc, const TextLine& ol
     return end;
 }
 
+bool ends_at_measure(const mupdf::Document& doc, const TextLine& line, double end)
+{
+    const QPointF d = line.direction;
+    const double start = start_along(line.rect, d);
+    const double base = across(line.origin, d);
+    // Lines of another column lie wholly before or after this one along the baseline.
+    QList<double> reach;
+    for (const TextLine& other : text_lines(doc, line.page))
+        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3 &&
+            std::abs(across(other.origin, d) - base) > 0.5 && end_along(other.rect, d) > start &&
+            start_along(other.rect, d) < end)
+            reach.append(end_along(other.rect, d));
+    const double furthest = std::max(end, reach.isEmpty() ? end : *std::max_element(reach.cbegin(), reach.cend()));
+    // Justified lines end on the measure to a fraction of a point; ragged ones by chance only.
+    constexpr double near = 1.0;
+    return end >= furthest - near &&
+           std::any_of(reach.cbegin(), reach.cend(), [&](double r) { return r >= furthest - near; });
+}
+
+QList<double> measure_gaps(const mupdf::Document& doc, const TextLine& now, const QList<TextLine>& followers)
+{
+    const QPointF d = now.direction;
+    if (followers.isEmpty() || !ends_at_measure(doc, now, end_along(followers.last().rect, d)))
+        return {};
+    QList<double> gaps;
+    double end = end_along(now.rect, d);
+    for (const TextLine& f : followers) {
+        gaps.append(start_along(f.rect, d) - end);
+        end = end_along(f.rect, d);
+    }
+    return gaps;
+}
+
+std::optional<QList<double>> measure_shifts(const QList<double>& gaps, double change, double size)
+{
+    // A run that touches the one before (a comma after a bold word) moves with it.
+    const auto joined = [&](double gap) { return gap < 0.1 * size; };
+    const auto spaces = double(std::count_if(gaps.cbegin(), gaps.cend(), [&](double g) { return !joined(g); }));
+    if (spaces == 0)
+        return std::nullopt;
+    QList<double> out;
+    double passed = 0;
+    for (const double gap : gaps) {
+        if (!joined(gap)) {
+            if (gap - change / spaces < 0.16 * size)
+                return std::nullopt;
+            ++passed;
+        }
+        out.append(change * (spaces - passed) / spaces);
+    }
+    return out;
+}
+
 }  // namespace vivuruzoriz::editing

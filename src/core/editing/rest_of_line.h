@@ -24,5 +24,16 @@ QList<Glyph> baseline_glyphs(const mupdf::Document& doc, const TextLine& line);
 // Where the line, retyped, now ends: the furthest letter on its baseline that is none of
 // `others` (the letters beside it before).
 std::optional<double> retyped_end(const mupdf::Document& doc, const TextLine& old, const std::set<GlyphKey>& others);
+// Whether the line, running on to `end` along its direction, ends where the furthest lines
+// of its column end and another line ends there too: a full line of a justified paragraph.
+bool ends_at_measure(const mupdf::Document& doc, const TextLine& line, double end);
+// The gaps before each of the line's followers when the line with them ends at its measure;
+// none when it is ragged.
+QList<double> measure_gaps(const mupdf::Document& doc, const TextLine& now, const QList<TextLine>& followers);
+// How far each word run after a retyped stretch moves when the stretch grew by `change` and
+// the line keeps its measure: the gaps before the runs share the change and the last run
+// stays; a run that touches the one before moves with it. None when a gap would close up
+// below a narrow word space.
+std::optional<QList<double>> measure_shifts(const QList<double>& gaps, double change, double size);
 
 }  // namespace vivuruzoriz::editing

@@ -10,6 +10,7 @@
 #include "producers.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -261,6 +262,117 @@ TEST_F(LineLayouts, EveryRunOfALineMovesWithARetypedWord)
             ASSERT_TRUE(a && b && old_a && old_b) << test::poppler_text(saved).toStdString();
             EXPECT_NEAR(b->box.left() - a->box.right(), old_b->box.left() - old_a->box.right(), 0.3);
             EXPECT_NEAR(b->box.top(), old_b->box.top(), 0.3);
+        }
+    }
+}
+
+constexpr const char* OFFICE_JUSTIFIED = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="J" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/></style:style>
+<style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:p text:style-name="J">The quarterly review alpha covers <text:span text:style-name="B">budgets</text:span>, staffing
+and the planned expansion of the northern warehouse, along with several smaller projects that the committee asked us
+to examine in detail before the next meeting takes place in spring, when the board returns.</text:p>
+<text:p text:style-name="J">Our second report gamma describes the new reading room, the archive of maps and letters,
+the volunteers who sort them every week, and the small grants that keep the whole effort going through the winter.</text:p>
+<text:p>Ragged beta words stay here.</text:p>
+</office:text></office:body></office:document>
+)";
+
+// The words poppler reads on the line whose middle is at `centre`, left to right.
+QList<PlacedWord> line_of(const QList<PlacedWord>& words, double centre)
+{
+    QList<PlacedWord> out;
+    for (const PlacedWord& w : words)
+        if (std::abs(w.box.center().y() - centre) < 3)
+            out.append(w);
+    std::sort(out.begin(), out.end(),
+              [](const PlacedWord& a, const PlacedWord& b) { return a.box.left() < b.box.left(); });
+    return out;
+}
+
+constexpr const char* LATEX_JUSTIFIED = R"(\documentclass{article}
+\begin{document}
+The quarterly review alpha covers \textbf{budgets}, staffing and the planned expansion of the northern
+warehouse, along with several smaller projects that the committee asked us to examine in detail before
+the next meeting takes place in spring, when the board returns.
+
+Our second report gamma describes the new reading room, the archive of maps and letters, the volunteers
+who sort them every week, and the small grants that keep the whole work going through the winter.
+
+{\raggedright Ragged beta words stay here.\par}
+\end{document}
+)";
+
+// A word retyped in a full line of a justified paragraph (in one font, or followed by a bold
+// word) leaves the line on its measure: the words after it share the difference and the last
+// ends where it did. A ragged line closes up or makes room instead.
+TEST_F(LineLayouts, JustifiedLinesKeepTheirMeasure)
+{
+    struct Case {
+        QString from;
+        QString to;
+        bool keeps_measure;  // else the words after it keep their gap
+    };
+    struct Document {
+        test::Produced made;
+        QList<Case> cases;
+    };
+    // The bold line's runs share as wholes, so that line takes less before it is pushed. A
+    // word too long for the gaps to take pushes the rest of a justified line on as well.
+    const QList<Document> documents{
+        {test::produced("LibreOffice",
+                        [&](QString* w) { return test::libreoffice_pdf(work, "justified.fodt", OFFICE_JUSTIFIED, w); }),
+         {{"alpha", "a", true},
+          {"alpha", "alphas", true},
+          {"gamma", "g", true},
+          {"gamma", "gammaray", true},
+          {"gamma", "gammagammas", false},
+          {"beta", "b", false},
+          {"beta", "betamax", false}}},
+        {test::produced("pdflatex",
+                        [&](QString* w) { return test::latex_pdf(work, "justified.pdf", LATEX_JUSTIFIED, w); }),
+         {{"alpha", "a", true}, {"gamma", "g", true}, {"gamma", "gammas", true}, {"beta", "b", false}}},
+    };
+    for (const Document& doc : documents) {
+        if (!doc.made.made())
+            continue;
+        const QList<PlacedWord> before = poppler_words(doc.made.pdf);
+        for (const Case& c : doc.cases) {
+            SCOPED_TRACE(QStringLiteral("%1: %2 -> %3").arg(doc.made.producer, c.from, c.to).toStdString());
+            const std::optional<PlacedWord> old_word = poppler_word(before, c.from);
+            ASSERT_TRUE(old_word) << test::poppler_text(doc.made.pdf).toStdString();
+            const double centre = old_word->box.center().y();
+            const QList<PlacedWord> old_line = line_of(before, centre);
+            auto session = PdfSession::open(doc.made.pdf);
+            retype_word(*session, c.from, c.from, c.to);
+            const QString saved = save(*session, QStringLiteral("justified-%1-%2.pdf").arg(doc.made.producer, c.to));
+            const QList<PlacedWord> line = line_of(poppler_words(saved), centre);
+            ASSERT_EQ(line.size(), old_line.size()) << test::poppler_text(saved).toStdString();
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                EXPECT_EQ(line[i].text, old_line[i].text == c.from ? c.to : old_line[i].text);
+                if (line[i].text == c.to)
+                    at = i;
+                if (i > 0) {
+                    EXPECT_GT(line[i].box.left(), line[i - 1].box.right() + 1) << line[i].text.toStdString();
+                }
+            }
+            ASSERT_TRUE(at >= 0 && at + 1 < line.size());
+            EXPECT_NEAR(line.front().box.left(), old_line.front().box.left(), 0.05);
+            if (c.keeps_measure) {
+                EXPECT_NEAR(line.back().box.right(), old_line.back().box.right(), 1);
+            } else {
+                EXPECT_NEAR(line[at + 1].box.left() - line[at].box.right(),
+                            old_line[at + 1].box.left() - old_line[at].box.right(), 0.3);
+            }
         }
     }
 }
