@@ -205,11 +205,17 @@ KeptTags::KeptTags(mupdf::Document& doc, int page, const QList<TextLine>& lines)
     for (int i = 0; i < elements.len(); ++i) {
         const Obj ref = elements.at(i);
         const Obj element = ref.resolve();
-        if (!element.is_dict() || (ref.is_indirect() && seen.contains(ref.num())))
+        if (!element.is_dict())
             continue;
+        if (ref.is_indirect() && seen.contains(ref.num())) {
+            for (Element& known : elements_)
+                if (known.element.raw() == element.raw())
+                    known.mcids.append(i);
+            continue;
+        }
         if (ref.is_indirect())
             seen.insert(ref.num());
-        Element kept{element, {}};
+        Element kept{element, {}, {i}};
         for (const char* key : FILTERED_ENTRIES)
             kept.entries.append({key, element.get(key)});
         elements_.append(kept);
@@ -246,6 +252,11 @@ KeptTags::~KeptTags()
     try {
         for (Element& kept : elements_)
             for (const auto& [key, value] : kept.entries) {
+                if (kept.retold && key == "ActualText") {
+                    if (kept.element.get("ActualText"))
+                        kept.element.del("ActualText");
+                    continue;
+                }
                 if (value)
                     kept.element.put(key.constData(), value);
                 else if (kept.element.get(key.constData()))
@@ -255,6 +266,15 @@ KeptTags::~KeptTags()
         log_recovered(QStringLiteral("Putting back structure element entries after an edit"), std::current_exception(),
                       QStringLiteral("The page is right; an element keeps its entries as the content filter left them."));
     }
+}
+
+void KeptTags::text_changed(int line)
+{
+    if (line < 0 || line >= homes_.size() || !homes_[line])
+        return;
+    for (Element& kept : elements_)
+        if (kept.mcids.contains(homes_[line]->mcid))
+            kept.retold = true;
 }
 
 void KeptTags::keep(int line, const std::optional<QSet<int>>& drawn)

@@ -35,6 +35,10 @@ public:
     // Leaves the page as it is when that marked content can't take it.
     void keep(int line, const std::optional<QSet<int>>& drawn = std::nullopt);
 
+    // Line `line` now shows other text: its element's /ActualText, which stood for the old
+    // letters, is not put back.
+    void text_changed(int line);
+
     // Whether the page's content is tagged: listed in the structure tree's parent tree.
     static bool tagged(const mupdf::Document& doc, int page);
     // The object numbers of the page's content streams.
@@ -49,6 +53,8 @@ private:
     struct Element {
         mupdf::Obj element;
         QList<std::pair<QByteArray, mupdf::Obj>> entries;  // the entries filters may take, null when absent
+        QList<int> mcids;                                  // the page's marked content it owns
+        bool retold = false;                               // its text changed: no old actual text back
     };
 
     mupdf::Document& doc_;

@@ -736,8 +736,10 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
             put_down(doc, p);
         throw;
     }
-    if (result.changed() && tags)
+    if (result.changed() && tags) {
+        tags->text_changed(0);
         tags->keep(0);
+    }
     if (!rest.isEmpty()) {
         const std::optional<double> end = result.changed() ? retyped_end(doc, *now, others) : std::nullopt;
         const double shift = end ? *end - end_along(now->rect, now->direction) : 0;

@@ -23,7 +23,7 @@ namespace {
 // prices changed the plan." (P, MCID 3). The content
 // is drawn under a flipped transform, as Chromium draws its pages; `inside_text`
 // opens MCID 3 inside its text object, as TeX's tagging does.
-QByteArray tagged_page(bool inside_text)
+QByteArray tagged_page(bool inside_text, const QByteArray& heading_entries = {})
 {
     const QByteArray last = inside_text
                                 ? "BT /P <</MCID 3>> BDC /F1 12 Tf 1 0 0 -1 72 142 Tm (Rising fuel prices changed "
@@ -45,7 +45,7 @@ QByteArray tagged_page(bool inside_text)
         "<< /Type /StructTreeRoot /K [7 0 R] /ParentTree 8 0 R >>",
         "<< /Type /StructElem /S /Document /P 6 0 R /K [9 0 R 10 0 R 11 0 R 12 0 R] >>",
         "<< /Nums [0 [9 0 R 10 0 R 11 0 R 12 0 R]] >>",
-        "<< /Type /StructElem /S /H1 /P 7 0 R /Pg 3 0 R /K 0 /T (Overview title) >>",
+        "<< /Type /StructElem /S /H1 /P 7 0 R /Pg 3 0 R /K 0 /T (Overview title) " + heading_entries + ">>",
         "<< /Type /StructElem /S /P /P 7 0 R /Pg 3 0 R /K 1 >>",
         "<< /Type /StructElem /S /P /P 7 0 R /Pg 3 0 R /K 2 >>",
         "<< /Type /StructElem /S /P /P 7 0 R /Pg 3 0 R /K 3 >>",
@@ -154,6 +154,33 @@ TEST_F(KeptTags, ChromiumParagraphKeepsItsMcid)
         for (QString& e : expected)
             e.replace(from, to);
         EXPECT_EQ(test::structure_texts(saved(*s, dir, "retyped.pdf")).join(" | ").toStdString(), expected.join(" | ").toStdString());
+    }
+}
+
+// A heading whose element says what its letters read: retyped, the old reading goes with the
+// old letters (a reader would hear "Summary" over "Results"); moved, it stays.
+TEST_F(KeptTags, AnElementsActualTextGoesWithTheTextItStoodFor)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PdfSession&, const TextLine&)> edit;
+        bool kept;
+    };
+    const QList<Case> cases{
+        {"retyped", [](PdfSession& s, const TextLine& l) { replace_line(s, l, QStringLiteral("Results")); }, false},
+        {"moved", [](PdfSession& s, const TextLine& l) { move_line(s, l, 40, 300); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = PdfSession::open(test::write_file(dir, "actual.pdf", tagged_page(false, "/ActualText (Summary) ")));
+        const std::optional<TextLine> line = line_with(*s, QStringLiteral("Summary"));
+        ASSERT_TRUE(line);
+        c.edit(*s, *line);
+        const QString path = saved(*s, dir, "edited.pdf");
+        QByteArray json;
+        ASSERT_EQ(test::run_tool("qpdf", {"--json=2", "--json-key=qpdf", path}, &json), 0);
+        EXPECT_EQ(json.contains("\"/ActualText\": \"u:Summary\""), c.kept) << json.constData();
+        EXPECT_TRUE(json.contains("\"/T\": \"u:Overview title\"")) << "the title stays";
     }
 }
 
