@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <initializer_list>
+
 namespace vivuruzoriz::test {
 
 // objects[i] is the body of object i+1 ("<< /Type /Catalog /Pages 2 0 R >>", or a
@@ -52,6 +54,14 @@ QString mutool_path();
 // Runs program with args; returns exit code (-1 if it could not start) and output.
 int run_tool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 bool tool_available(const QString& program);
+// The first of `tools` that isn't installed; empty when all are.
+inline QString missing_tool(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools)
+        if (!tool_available(QString::fromLatin1(tool)))
+            return QString::fromLatin1(tool);
+    return {};
+}
 // Page 1 of a file as poppler's pdftoppm draws it at 50 dpi; empty when pdftoppm failed.
 QByteArray poppler_first_page(const QString& pdf);
 

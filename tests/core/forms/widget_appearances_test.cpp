@@ -3,6 +3,7 @@
 #include "core/mupdf/render.h"
 #include "form_fixture.h"
 #include "pdf_builder.h"
+#include "poppler_words.h"
 #include "ppm.h"
 
 #include <QRegularExpression>
@@ -183,29 +184,8 @@ TEST(WidgetAppearances, TextInOtherFontsSitsOnTheStandardFontsBaseline)
 
 namespace {
 
-struct PlacedWord {
-    QRectF box;  // points from the page's top-left
-    QString text;
-};
-
-QList<PlacedWord> poppler_words(const QString& pdf)
-{
-    QByteArray out;
-    const QString html = pdf + ".html";
-    if (test::run_tool("pdftotext", {"-bbox", pdf, html}, &out) != 0)
-        return {};
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QList<PlacedWord> words;
-    const QString text = QString::fromUtf8(test::read_file(html));
-    for (auto it = word.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        words.append({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
-                      m.captured(5)});
-    }
-    return words;
-}
+using test::PlacedWord;
+using test::poppler_words;
 
 }  // namespace
 

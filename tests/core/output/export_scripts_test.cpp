@@ -19,13 +19,7 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
-QString missing_tool(std::initializer_list<const char*> tools)
-{
-    for (const char* tool : tools)
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            return QString::fromLatin1(tool);
-    return {};
-}
+using test::missing_tool;
 
 // Whether fontconfig knows a font for the language (fc-list :lang=ar).
 bool has_font_for(const char* lang)

@@ -19,13 +19,7 @@ using namespace vivuruzoriz::output;
 namespace {
 
 // The first of `tools` that isn't installed; empty when every one is.
-QString missing_tool(std::initializer_list<const char*> tools)
-{
-    for (const char* tool : tools)
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            return QString::fromLatin1(tool);
-    return {};
-}
+using test::missing_tool;
 
 QList<int> all_pages(const mupdf::Document& doc)
 {
