@@ -353,7 +353,7 @@ private:
 };
 
 void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
-                QHash<QString, int>& removed)
+                QHash<QString, int>& removed, const QList<PlacedElement>& placed)
 {
     Obj page_obj = doc.page_object(page);
     Obj annots = page_obj.get("Annots").resolve();
@@ -426,7 +426,7 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     QList<QRectF> unrotated;
     for (const QRectF& r : rects)
         unrotated.append(to_page_space(page_space, r));
-    const TakenTagTexts taken = take_tag_texts(doc, page, unrotated);
+    const TakenTagTexts taken = take_tag_texts(doc, page, unrotated, placed);
     QStringList tag_texts = taken.texts;
     // Pictures are blanked in their own samples where that can be done; the engine does the
     // pictures of a page where it can't.
@@ -521,10 +521,12 @@ AppliedMarks apply_marks(mupdf::Document& doc, const RedactionOptions& options, 
     }
     AppliedMarks result;
     QHash<QString, int> removed;
+    // The structure tree is walked once, not once for every marked page.
+    const QList<PlacedElement> placed = marked.isEmpty() ? QList<PlacedElement>{} : placed_elements(doc);
     for (qsizetype i = 0; i < marked.size(); ++i) {
         if (!report(progress, int(i), int(marked.size()), QStringLiteral("Applying redactions: marked page")))
             throw Canceled(QString());
-        apply_page(doc, marked[i], options, result, removed);
+        apply_page(doc, marked[i], options, result, removed, placed);
     }
     result.removed = {{KIND_ANNOTATIONS, removed.value(KIND_ANNOTATIONS)},
                       {KIND_LINKS, removed.value(KIND_LINKS)},
@@ -648,22 +650,20 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         result.report = verify_inputs(
             done.temp, VerificationInputs{checked_terms, areas, applied.overlays, words_before, applied.pattern_text_pages, printed_ink},
             progress);
-        if (result.sanitized && sanitize_options->embedded_files) {
-            // Removed attachments are told only once the written file no longer holds them.
-            QFile written(done.temp);
-            if (!written.open(QIODevice::ReadOnly))
-                throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(written.errorString()));
-            QList<int> left;
-            result.report.checks += attachment_checks(written.readAll(), result.sanitized->attachments, &left);
-            result.sanitized->attachments_left(left);
-            // Checked again with the rest when the file is rewritten after the report.
-            result.report.inputs.attachments = result.sanitized->attachments;
-        }
         if (result.sanitized) {
-            QFile written(done.temp);
-            if (!written.open(QIODevice::ReadOnly))
-                throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(written.errorString()));
-            result.report.checks += leftover_checks(written.readAll(), *sanitize_options);
+            QFile file(done.temp);
+            if (!file.open(QIODevice::ReadOnly))
+                throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(file.errorString()));
+            const QByteArray written = file.readAll();
+            if (sanitize_options->embedded_files) {
+                // Removed attachments are told only once the written file no longer holds them.
+                QList<int> left;
+                result.report.checks += attachment_checks(written, result.sanitized->attachments, &left);
+                result.sanitized->attachments_left(left);
+                // Checked again with the rest when the file is rewritten after the report.
+                result.report.inputs.attachments = result.sanitized->attachments;
+            }
+            result.report.checks += leftover_checks(written, *sanitize_options);
         }
 
         const bool own_file = target == resolved_target(source.path);

@@ -623,12 +623,14 @@ QList<Check> leftover_checks(const QByteArray& bytes, const SanitizeOptions& opt
     // What a second run would still find in the file as written. Attachments have a check
     // of their own, and clearing fields counts every field, filled or not.
     mupdf::Document written = mupdf::Document::open_bytes(bytes);
+    // Counted before the second run changes the copy.
+    const int filled = options.form_values ? filled_fields(written) : 0;
     SanitizeOptions again = options;
     again.embedded_files = false;
     again.form_values = false;
     QList<std::pair<QString, int>> found = sanitize(written, again).removed;
     if (options.form_values)
-        found.append({QStringLiteral("form_values"), filled_fields(mupdf::Document::open_bytes(bytes))});
+        found.append({QStringLiteral("form_values"), filled});
     QList<Check> checks;
     for (const auto& [option, count] : found) {
         const QString title = sanitize_label(option).title;

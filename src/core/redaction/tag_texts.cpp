@@ -76,41 +76,6 @@ QRectF layout_box(const Obj& element)
     return {};
 }
 
-// Described elements of page `page` that own no content of their own but say where they
-// stand (a picture some producers draw as an artifact and tag apart from it).
-QList<Obj> placed_elements(const Obj& root, const Obj& page, const mupdf::PageBoxes& boxes, const QList<QRectF>& rects)
-{
-    QList<Obj> found;
-    QList<Obj> stack{root};
-    QSet<int> seen;
-    for (int budget = MAX_ELEMENTS; !stack.isEmpty() && budget > 0; --budget) {
-        const Obj ref = stack.takeLast();
-        if (ref.is_indirect()) {
-            if (seen.contains(ref.num()))
-                continue;
-            seen.insert(ref.num());
-        }
-        const Obj element = ref.resolve();
-        if (!element.is_dict())
-            continue;
-        const Obj kids = element.get("K");
-        const Obj list = kids.resolve();
-        for (int i = list.is_array() ? list.len() - 1 : -1; i >= 0; --i)
-            stack.append(list.at(i));
-        if (list.is_dict())
-            stack.append(kids);
-        const bool empty = !kids || (list.is_array() && list.len() == 0);
-        if (!empty || !describes(element) || element.get("Pg").resolve().raw() != page.resolve().raw())
-            continue;
-        const QRectF box = layout_box(element);
-        if (!box.isEmpty() && std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) {
-                return r.intersects(to_page_space(boxes, box));
-            }))
-            found.append(ref);
-    }
-    return found;
-}
-
 bool is_operand_keyword(const QByteArray& op) { return op == "true" || op == "false" || op == "null"; }
 
 // The token one past the value starting at `i` (a single token, or an array or dictionary
@@ -163,7 +128,44 @@ void describing_entries(const mupdf::Document& doc, const QList<Token>& tokens, 
 
 }  // namespace
 
-TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects)
+QList<PlacedElement> placed_elements(const mupdf::Document& doc)
+{
+    QList<PlacedElement> found;
+    if (!doc.is_pdf())
+        return found;
+    const Obj root = doc.catalog().get("StructTreeRoot").resolve();
+    if (!root.is_dict())
+        return found;
+    QList<Obj> stack{root};
+    QSet<int> seen;
+    for (int budget = MAX_ELEMENTS; !stack.isEmpty() && budget > 0; --budget) {
+        const Obj ref = stack.takeLast();
+        if (ref.is_indirect()) {
+            if (seen.contains(ref.num()))
+                continue;
+            seen.insert(ref.num());
+        }
+        const Obj element = ref.resolve();
+        if (!element.is_dict())
+            continue;
+        const Obj kids = element.get("K");
+        const Obj list = kids.resolve();
+        for (int i = list.is_array() ? list.len() - 1 : -1; i >= 0; --i)
+            stack.append(list.at(i));
+        if (list.is_dict())
+            stack.append(kids);
+        const bool empty = !kids || (list.is_array() && list.len() == 0);
+        if (!empty || !describes(element))
+            continue;
+        const QRectF box = layout_box(element);
+        if (!box.isEmpty())
+            found.append({ref, element.get("Pg").resolve(), box});
+    }
+    return found;
+}
+
+TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects,
+                             const QList<PlacedElement>& placed)
 {
     if (!doc.is_pdf() || rects.isEmpty())
         return {};
@@ -176,11 +178,18 @@ TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF
             }))
             elements.append(chosen);
     }
-    const Obj root = doc.catalog().get("StructTreeRoot").resolve();
-    if (root.is_dict())
-        for (const Obj& placed : placed_elements(root, doc.page_object(index), mupdf::page_boxes(doc, index), rects))
-            if (std::none_of(elements.begin(), elements.end(), [&](const Obj& o) { return same(o, placed); }))
-                elements.append(placed.resolve());
+    if (!placed.isEmpty()) {
+        const Obj page = doc.page_object(index).resolve();
+        const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, index);
+        for (const PlacedElement& p : placed) {
+            if (p.page.raw() != page.raw() || !std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) {
+                    return r.intersects(to_page_space(boxes, p.box));
+                }))
+                continue;
+            if (std::none_of(elements.begin(), elements.end(), [&](const Obj& o) { return same(o, p.element); }))
+                elements.append(p.element.resolve());
+        }
+    }
     TakenTagTexts taken;
     for (Obj& element : elements)
         take(element, {"Alt", "ActualText", "E", "T"}, taken.texts);

@@ -17,12 +17,25 @@ struct TakenTagTexts {
     QList<int> inline_spans;  // BDC operators of the page's content whose own lists still hold texts to remove
 };
 
+// A described structure element that owns no content of its own but says where it stands
+// (a picture some producers draw as an artifact and tag apart from it).
+struct PlacedElement {
+    mupdf::Obj element;
+    mupdf::Obj page;  // its /Pg, resolved
+    QRectF box;       // its layout box, PDF space
+};
+
+// Every such element of the structure tree, found in one walk.
+QList<PlacedElement> placed_elements(const mupdf::Document& doc);
+
 // For every piece of the page's content (letters by their centre, pictures, drawings and
 // shadings by their box) that meets `rects` (unrotated page coordinates): the structure
 // element owning it (through its marked-content id) or the nearest one up its tags carrying
 // /Alt, /ActualText or /E loses /Alt, /ActualText, /E and /T, and so do the property lists
-// named in /Properties around it. Inline property lists are left to without_span_texts.
-TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects);
+// named in /Properties around it, and so do the `placed` elements of this page whose box
+// meets `rects`. Inline property lists are left to without_span_texts.
+TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF>& rects,
+                             const QList<PlacedElement>& placed = {});
 
 // `content` with /ActualText, /Alt and /E taken out of the inline property lists of the
 // BDC operators numbered in `spans` (counted from 0 through the content); the texts taken
