@@ -36,21 +36,9 @@ QList<PlacedWord> right_of(const QList<PlacedWord>& words, double x)
     return out;
 }
 
-QString all_lines(PdfSession& s)
-{
-    QStringList all;
-    for (const TextLine& l : text_lines(s, 0))
-        all << l.text;
-    return all.join(" | ");
-}
+using test::all_lines;
 
-std::optional<TextLine> line_with(PdfSession& s, const QString& part)
-{
-    for (const TextLine& l : text_lines(s, 0))
-        if (l.text.contains(part))
-            return l;
-    return std::nullopt;
-}
+using test::line_with;
 
 // pdfimages' colour column for every picture of the file, in its order.
 QStringList picture_colours(const QString& pdf)

@@ -2,12 +2,14 @@
 // One-page PDFs for the content-editing tests: a 612 x 792 page whose content is given, with
 // F1 Helvetica, F2 Helvetica-Bold, F3 Times-Roman and F4 Courier.
 #include "core/document/session.h"
+#include "core/editing/text_lines.h"
 #include "pdf_builder.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace vivuruzoriz::test {
 
@@ -60,6 +62,28 @@ inline QString poppler_fonts(const QString& file)
     QByteArray out;
     run_tool("pdffonts", {file}, &out);
     return QString::fromUtf8(out);
+}
+
+}  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+
+// The first page's lines as the editor reads them, joined by " | ".
+inline QString all_lines(PdfSession& s)
+{
+    QStringList all;
+    for (const editing::TextLine& l : editing::text_lines(s, 0))
+        all << l.text;
+    return all.join(QStringLiteral(" | "));
+}
+
+// The first line of the first page that holds `part`.
+inline std::optional<editing::TextLine> line_with(PdfSession& s, const QString& part)
+{
+    for (const editing::TextLine& l : editing::text_lines(s, 0))
+        if (l.text.contains(part))
+            return l;
+    return std::nullopt;
 }
 
 }  // namespace vivuruzoriz::test

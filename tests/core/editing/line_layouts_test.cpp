@@ -35,21 +35,9 @@ std::optional<PlacedWord> poppler_word(const QList<PlacedWord>& words, const QSt
     return std::nullopt;
 }
 
-QString all_lines(PdfSession& s)
-{
-    QStringList all;
-    for (const TextLine& l : text_lines(s, 0))
-        all << l.text;
-    return all.join(" | ");
-}
+using test::all_lines;
 
-std::optional<TextLine> line_with(PdfSession& s, const QString& part)
-{
-    for (const TextLine& l : text_lines(s, 0))
-        if (l.text.contains(part))
-            return l;
-    return std::nullopt;
-}
+using test::line_with;
 
 void retype_word(PdfSession& s, const QString& find, const QString& from, const QString& to)
 {

@@ -77,13 +77,7 @@ std::optional<TextLine> line_reading(PdfSession& s, const QString& text)
     return std::nullopt;
 }
 
-QString all_lines(PdfSession& s)
-{
-    QStringList all;
-    for (const TextLine& l : text_lines(s, 0))
-        all << l.text;
-    return all.join(" | ");
-}
+using test::all_lines;
 
 class MixedDirectionLines : public ::testing::Test {
 protected:
