@@ -65,17 +65,6 @@ cv::Mat fitted(const cv::Mat& picture, int side)
     return out;
 }
 
-cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
-{
-    cv::Mat out;
-    switch (((degrees % 360) + 360) % 360) {
-    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
-    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
-    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return picture;
-    }
-}
-
 // An ink map drawn black on white.
 cv::Mat ink_picture(const cv::Mat& ink)
 {

@@ -43,17 +43,6 @@ double row_variance(const cv::Mat& ink, double angle)
     return dev[0] * dev[0];
 }
 
-cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
-{
-    cv::Mat out;
-    switch (((degrees % 360) + 360) % 360) {
-    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
-    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
-    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return picture;
-    }
-}
-
 }  // namespace
 
 int _real_words(const QString& text)

@@ -160,6 +160,17 @@ double level_percentile(const std::vector<double>& counts, double total, double 
 
 }  // namespace
 
+cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
+{
+    cv::Mat out;
+    switch (((degrees % 360) + 360) % 360) {
+    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
+    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
+    default: return picture;
+    }
+}
+
 cv::Mat _gray(const cv::Mat& picture)
 {
     if (picture.channels() == 1)

@@ -9,6 +9,8 @@
 namespace vivuruzoriz::scans {
 
 cv::Mat _gray(const cv::Mat& picture);
+// The picture turned by a quarter turn or more (multiples of 90 degrees, clockwise).
+cv::Mat turned_clockwise(const cv::Mat& picture, int degrees);
 // remove_specks_from done on the caller's own picture, without a copy.
 void _remove_specks_within(cv::Mat& picture, double mm, double dpi);
 
