@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vivuruzoriz::mupdf {
@@ -24,7 +25,7 @@ struct LoanState;
 // Holding: a document, and everything made from it (pages, objects, display lists), belongs
 // to the thread that opened it (the session's, the window's) and is used by that thread
 // alone. Every library call reaches MuPDF through ctx(), and every letting go through
-// drop_ctx() (core/mupdf/context.cpp); those two enforce the rest of this rule, with the
+// let_go() (core/mupdf/context.cpp); those two enforce the rest of this rule, with the
 // waits in document_loan.cpp.
 //
 // Borrowing: a worker borrows all of a thread's documents for one job through a DocumentLoan
@@ -43,18 +44,25 @@ struct LoanState;
 // worker's PageWatch watches the flag, so its work stops at its next step and it gives back.
 // A loan without a flag is never called back: its work (writing a copy) can't stop.
 //
+// Letting go: what the lending thread lets go of while its documents are lent is handed to
+// the loan, never waited for. Whoever ends the loan (the worker giving back, or the lending
+// thread withdrawing it) lets go of it first, while it still holds the documents.
+//
+// Giving up: a loan may be made for one document (`subject`). When its owner is done with
+// that document (closing it), a loan not yet begun is withdrawn, recallable or not, and one
+// in use is called back and no longer waited for: the worker holds the document itself
+// (Document::share) and finishes or stops on its own, and the lending thread goes on with
+// its other documents at once. What it let go of before stays with the loan.
+//
 // Bounds: no wait is without one, and past it no two threads use one document.
 // - A library call on the lending thread, and a new loan made there while an earlier one is
 //   out, wait at most loan_wait_bound() (30 s unless set). Past it the call throws
 //   DocumentBusy without reaching the library, and the loan stays as it was: the caller
 //   reports "busy" or tries again, and the same call succeeds once the worker gave back.
-// - drop_ctx(), from destructors, waits the same bound once per loan. Past it, and for every
-//   later letting go under that loan, it answers null and the object is left: a small leak
-//   rather than two threads in one document.
 // - The loan's end (its destructor) calls a recallable loan back and waits at most the bound
 //   for a worker still using the documents. Past it the loan is left outstanding: the
 //   worker gives back through its Borrower when done, and until then the lending thread's
-//   calls go on as above (DocumentBusy, null from drop_ctx()).
+//   calls go on as above. A loan given up is not waited for at its end.
 // Nothing waits inside a MuPDF try level (ctx() is asked before a guarded block begins), and
 // no lock is held while a signal goes out.
 class DocumentLoan {
@@ -62,8 +70,8 @@ public:
     class Borrower;
 
     // On the lending thread. With `recall` the loan can be called back, and the flag is set
-    // when it is.
-    explicit DocumentLoan(std::shared_ptr<std::atomic<bool>> recall = nullptr);
+    // when it is. `subject`: the document the loan is made for, if one (see giving up).
+    explicit DocumentLoan(std::shared_ptr<std::atomic<bool>> recall = nullptr, const void* subject = nullptr);
     ~DocumentLoan();
     DocumentLoan(const DocumentLoan&) = delete;
     DocumentLoan& operator=(const DocumentLoan&) = delete;
@@ -110,10 +118,16 @@ bool documents_lent();
 int loan_waits();
 
 namespace detail {
-// For ctx() and drop_ctx() only: waits, within the bound, for this thread's loan to end;
-// false when it still goes on. Without `again`, a loan that already outlasted one wait is
-// not waited for a second time.
-bool lent_documents_back(bool again);
+// For ctx() only: waits, within the bound, for this thread's loan to end; false when it still
+// goes on.
+bool lent_documents_back();
+// For let_go() only: while this thread's documents are lent, hands `drop` to the loan (it runs
+// once, on the thread that ends the loan, before the documents are back) and answers true;
+// false when nothing is lent, and `drop` is left to the caller.
+bool leave_with_loan(std::function<void()>& drop);
+// The owner of `subject` is done with it: this thread's loan made for it is withdrawn when not
+// begun, else called back and no longer waited for (see giving up above).
+void give_up_loan_for(const void* subject);
 }  // namespace detail
 
 }  // namespace vivuruzoriz::mupdf

@@ -8,16 +8,16 @@ namespace {
 
 // Drawing still owed to the document is done before it is lent: once lent, the session's
 // thread can't touch it.
-mupdf::Document& settled(PdfSession& session)
+mupdf::Document settled(PdfSession& session)
 {
     session.finish_looks();
-    return session.doc();
+    return session.doc().share();
 }
 
 }  // namespace
 
 LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
-    : doc_(settled(session)), options_(options), borrowed_(loan_.borrower())
+    : doc_(settled(session)), options_(options), loan_(nullptr, doc_.raw()), borrowed_(loan_.borrower())
 {
     if (options_.open_password.isEmpty())
         options_.open_password = session.password().value_or(QString());
@@ -51,7 +51,12 @@ QByteArray while_lent(mupdf::DocumentLoan::Borrower& loan, const QString& unwant
 QByteArray LentCopy::take()
 {
     const QByteArray bytes = while_lent(borrowed_, QStringLiteral("The copy of the document was no longer wanted."),
-                                        [this] { return doc_.write_unchanged(); });
+                                        [this] {
+                                            // Let go of before the loan ends, as the session may have
+                                            // closed: then the last handle is this one.
+                                            mupdf::Document doc = std::move(doc_);
+                                            return doc.write_unchanged();
+                                        });
     // Writing as asked (collection, no encryption) would change the open document's own
     // objects in memory: done on a copy of its own instead, after the loan.
     mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -70,14 +75,19 @@ std::function<QByteArray()> settled_writer(PdfSession& session)
 
 }  // namespace
 
-LentRecovery::LentRecovery(PdfSession& session) : write_(settled_writer(session)), borrowed_(loan_.borrower())
+LentRecovery::LentRecovery(PdfSession& session)
+    : write_(settled_writer(session)), subject_(session.doc().raw()), loan_(nullptr, subject_),
+      borrowed_(loan_.borrower())
 {
     LoanNotices::instance();
 }
 
 QByteArray LentRecovery::take()
 {
-    return while_lent(borrowed_, QStringLiteral("The recovery copy of the document was no longer wanted."), write_);
+    return while_lent(borrowed_, QStringLiteral("The recovery copy of the document was no longer wanted."), [this] {
+        const std::function<QByteArray()> write = std::move(write_);  // let go of while still lent
+        return write();
+    });
 }
 
 LoanNotices& LoanNotices::instance()

@@ -15,8 +15,9 @@
 namespace vivuruzoriz {
 
 // Made on the session's thread, which lends its documents to the worker that calls take()
-// (mupdf::DocumentLoan says how); start that worker at once. Destroyed after the worker
-// ended (or on it).
+// (mupdf::DocumentLoan says how); start that worker at once. The copy holds the document
+// itself, so the session may close and go meanwhile: a copy not yet begun is then no longer
+// wanted, and one under way is finished without the session's thread waiting for it.
 class LentCopy {
 public:
     LentCopy(PdfSession& session, const mupdf::WriteOptions& options);
@@ -27,7 +28,7 @@ public:
     QByteArray take();
 
 private:
-    mupdf::Document& doc_;  // before loan_: settled while it can still be touched
+    mupdf::Document doc_;  // before loan_: shared while it can still be touched
     mupdf::WriteOptions options_;
     mupdf::DocumentLoan loan_;
     mupdf::DocumentLoan::Borrower borrowed_;
@@ -44,6 +45,7 @@ public:
 
 private:
     std::function<QByteArray()> write_;  // before loan_: taken while the session can be touched
+    const void* subject_;
     mupdf::DocumentLoan loan_;
     mupdf::DocumentLoan::Borrower borrowed_;
 };

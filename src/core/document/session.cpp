@@ -527,8 +527,10 @@ std::function<QByteArray()> PdfSession::recovery_writer()
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
         cert = file_certificate_;
-    return [&doc = *doc_, repaired = repaired_, path = path_, plain = plain_bytes_, base = incremental_base_,
-            cert = std::move(cert)] {
+    // Its own handle on the document: a worker writing the copy outlives a closed session.
+    return [held = std::make_shared<mupdf::Document>(doc_->share()), repaired = repaired_, path = path_,
+            plain = plain_bytes_, base = incremental_base_, cert = std::move(cert)] {
+        mupdf::Document& doc = *held;
         check_kept(doc, repaired, path, plain, base);
         if (cert) {
             const QByteArray written = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});

@@ -381,7 +381,7 @@ fz_context* thread_context() noexcept
 
 fz_context* ctx()
 {
-    if (!detail::lent_documents_back(true)) [[unlikely]]
+    if (!detail::lent_documents_back()) [[unlikely]]
         throw DocumentBusy();
     fz_context* c = thread_context();
     if (!c)
@@ -389,15 +389,16 @@ fz_context* ctx()
     return c;
 }
 
-fz_context* drop_ctx() noexcept
+namespace detail {
+
+fz_context* context_for_letting_go() noexcept { return thread_context(); }
+
+void left_unreleased() noexcept
 {
-    // Objects let go of while a failed call unwinds would each wait the bound again.
-    if (!detail::lent_documents_back(false)) [[unlikely]] {
-        log_library_text("Letting go of a library object", "its document was still lent; the object was left");
-        return nullptr;
-    }
-    return thread_context();
+    log_library_text("Letting go of a library object", "no memory to hand it to the loan; the object was left");
 }
+
+}  // namespace detail
 
 const char* version() { return FZ_VERSION; }
 

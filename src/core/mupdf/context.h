@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
 
 struct fz_context;
 
@@ -55,9 +56,38 @@ QString library_error_sentence(int code, const QString& detail = {});
 // document-access rule (DocumentLoan) holds every library call: on a thread whose documents
 // are lent it first waits for them, within the bound, or throws DocumentBusy.
 fz_context* ctx();
-// The same for letting go of what the library made, from destructors: never throws. Null when
-// the documents are still lent past the bound (DocumentLoan): the object is then left.
-fz_context* drop_ctx() noexcept;
+// Letting go of what the library made, from destructors: never throws and never waits.
+// `drop` gets the context of the thread it runs on: this one, or, while this thread's
+// documents are lent, the one that ends the loan (DocumentLoan).
+template <class Drop>
+void let_go(Drop&& drop) noexcept;
+
+namespace detail {
+fz_context* context_for_letting_go() noexcept;
+void left_unreleased() noexcept;
+}  // namespace detail
+
+template <class Drop>
+void let_go(Drop&& drop) noexcept
+{
+    std::function<void()> later;
+    try {
+        later = [drop]() mutable {
+            if (fz_context* c = detail::context_for_letting_go())
+                drop(c);
+        };
+    } catch (const std::bad_alloc&) {
+        if (!documents_lent()) {
+            if (fz_context* c = detail::context_for_letting_go())
+                drop(c);
+            return;
+        }
+        detail::left_unreleased();
+        return;
+    }
+    if (!detail::leave_with_loan(later))
+        later();
+}
 
 namespace detail {
 // For the layer's tests: runs `inside` as one guarded block and `cleanup` (may be empty) in

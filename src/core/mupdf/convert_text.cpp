@@ -49,9 +49,8 @@ TextFont::TextFont(TextFont&& other) noexcept
 TextFont& TextFont::operator=(TextFont&& other) noexcept
 {
     if (this != &other) {
-        fz_context* c = font_ ? drop_ctx() : nullptr;
-        if (c)
-            fz_drop_font(c, font_);
+        if (fz_font* f = font_)
+            let_go([f](fz_context* c) { fz_drop_font(c, f); });
         font_ = std::exchange(other.font_, nullptr);
     }
     return *this;
@@ -59,9 +58,8 @@ TextFont& TextFont::operator=(TextFont&& other) noexcept
 
 TextFont::~TextFont()
 {
-    fz_context* c = font_ ? drop_ctx() : nullptr;
-    if (c)
-        fz_drop_font(c, font_);
+    if (fz_font* f = font_)
+        let_go([f](fz_context* c) { fz_drop_font(c, f); });
 }
 
 int TextFont::glyph(char32_t ch) const

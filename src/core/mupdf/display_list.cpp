@@ -25,9 +25,8 @@ DisplayList& DisplayList::operator=(DisplayList other) noexcept
 
 DisplayList::~DisplayList()
 {
-    fz_context* c = list_ ? drop_ctx() : nullptr;
-    if (c)
-        fz_drop_display_list(c, list_);
+    if (fz_display_list* l = list_)
+        let_go([l](fz_context* c) { fz_drop_display_list(c, l); });
 }
 
 DisplayList DisplayList::record(const Document& doc, int index)

@@ -43,9 +43,9 @@ Document::~Document() { close(); }
 
 void Document::close()
 {
-    fz_context* c = doc_ ? drop_ctx() : nullptr;
-    if (c)
-        fz_drop_document(c, doc_);
+    // A worker given this document holds it itself (share()): whoever is last lets go of it.
+    if (fz_document* d = doc_)
+        let_go([d](fz_context* c) { fz_drop_document(c, d); });
     doc_ = nullptr;
     pdf_ = nullptr;
     tree_pending_ = false;
@@ -54,6 +54,28 @@ void Document::close()
     password_.fill(QChar(0));
     password_.clear();
 }
+
+Document Document::share() const
+{
+    Document r;
+    if (!doc_)
+        return r;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { fz_keep_document(c, d); });
+    r.doc_ = doc_;
+    r.pdf_ = pdf_;
+    r.password_ = password_;
+    r.page_tree_mended_ = page_tree_mended_;
+    r.tree_trusted_ = tree_trusted_;
+    r.tree_later_ = tree_later_;
+    r.tree_pending_ = tree_pending_;
+    r.page_map_held_ = page_map_held_;
+    r.locked_ = locked_;
+    r.noted_marks_ = noted_marks_;
+    return r;
+}
+
+void Document::give_up_loans() const { detail::give_up_loan_for(doc_); }
 
 Document Document::open_file(const QString& path, PageTree tree)
 {

@@ -55,6 +55,13 @@ public:
 
     bool is_open() const { return doc_ != nullptr; }
     void close();
+    // Another handle on the same document, for a worker it is lent to (DocumentLoan): closing
+    // either leaves the document to the other, and the last lets go of it. Only one thread
+    // at a time uses them, as the loan says.
+    Document share() const;
+    // The owner is done with the document (its tab closes): a loan made for it is withdrawn or
+    // no longer waited for (DocumentLoan, giving up), so closing never waits for its worker.
+    void give_up_loans() const;
     bool is_pdf() const { return pdf_ != nullptr; }
 
     // Call needs_password before authenticate, never after (it re-authenticates).

@@ -125,14 +125,13 @@ struct FoundFonts {
     FoundFonts& operator=(const FoundFonts&) = delete;
     ~FoundFonts()
     {
-        fz_context* c = drop_ctx();
-        if (!c)
-            return;
-        for (int i = 0; i < count; ++i)
-            fz_free(c, names[i]);
-        fz_free(c, names);
-        fz_free(c, nums);
-        fz_free(c, flags);
+        let_go([names = names, nums = nums, flags = flags, count = count](fz_context* c) {
+            for (int i = 0; i < count; ++i)
+                fz_free(c, names[i]);
+            fz_free(c, names);
+            fz_free(c, nums);
+            fz_free(c, flags);
+        });
     }
 };
 

@@ -37,9 +37,8 @@ Obj::Obj(const Obj& other) : obj_(other.obj_ ? pdf_keep_obj(ctx(), other.obj_) :
 
 Obj::~Obj()
 {
-    fz_context* c = obj_ ? drop_ctx() : nullptr;
-    if (c)
-        pdf_drop_obj(c, obj_);
+    if (pdf_obj* o = obj_)
+        let_go([o](fz_context* c) { pdf_drop_obj(c, o); });
 }
 
 // The type tests and plain reads below never throw in MuPDF (they resolve and check).

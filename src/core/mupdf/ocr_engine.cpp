@@ -229,10 +229,8 @@ OcrSource OcrSource::record(const Document& doc, int index, int dpi)
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
     OcrSource out;
-    out.list_ = std::shared_ptr<fz_display_list>(list, [](fz_display_list* l) {
-        if (fz_context* c = drop_ctx())
-            fz_drop_display_list(c, l);
-    });
+    out.list_ = std::shared_ptr<fz_display_list>(
+        list, [](fz_display_list* l) { let_go([l](fz_context* c) { fz_drop_display_list(c, l); }); });
     out.scale_ = scale;
     out.shown_ = detail::rect_of(shown);
     out.back_ = {back.a, back.b, back.c, back.d, back.e, back.f};
@@ -314,10 +312,8 @@ OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool(double)
             if (!drawn)
                 fz_drop_pixmap(c, pix);
         });
-    std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(pix, [](fz_pixmap* p) {
-        if (fz_context* c = drop_ctx())
-            fz_drop_pixmap(c, p);
-    });
+    std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(
+        pix, [](fz_pixmap* p) { let_go([p](fz_context* c) { fz_drop_pixmap(c, p); }); });
 
     // Tesseract's layout analysis, before the first line, can't be stopped: a stop asked
     // while the page was drawn is heard now.

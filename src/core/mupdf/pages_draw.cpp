@@ -68,9 +68,8 @@ Pixels draw_page(const Document& doc, int index, double scale, const QRect& box,
         PageDraw* d;
         ~PageDropper()
         {
-            fz_context* c = d->page ? drop_ctx() : nullptr;
-            if (c)
-                fz_drop_page(c, d->page);
+            if (fz_page* page = d->page)
+                let_go([page](fz_context* c) { fz_drop_page(c, page); });
         }
     } dropper{&d};
     // Reads the page from its document: the window may wait for this.

@@ -20,9 +20,8 @@ Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha, bool 
         fz_page** page;
         ~PageDropper()
         {
-            fz_context* c = *page ? drop_ctx() : nullptr;
-            if (c)
-                fz_drop_page(c, *page);
+            if (fz_page* p = *page)
+                let_go([p](fz_context* c) { fz_drop_page(c, p); });
         }
     } dropper{&page};
     guarded([&](fz_context* c) {

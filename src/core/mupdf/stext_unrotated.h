@@ -13,8 +13,7 @@ namespace vivuruzoriz::mupdf::detail {
 struct StextDeleter {
     void operator()(fz_stext_page* p) const
     {
-        if (fz_context* c = drop_ctx())
-            fz_drop_stext_page(c, p);
+        let_go([p](fz_context* c) { fz_drop_stext_page(c, p); });
     }
 };
 using StextPage = std::unique_ptr<fz_stext_page, StextDeleter>;

@@ -45,9 +45,8 @@ struct CryptOwner {
     pdf_crypt* crypt = nullptr;
     ~CryptOwner()
     {
-        fz_context* c = crypt ? drop_ctx() : nullptr;
-        if (c)
-            pdf_drop_crypt(c, crypt);
+        if (pdf_crypt* owned = crypt)
+            let_go([owned](fz_context* c) { pdf_drop_crypt(c, owned); });
     }
 };
 

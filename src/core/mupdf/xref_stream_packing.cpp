@@ -24,13 +24,12 @@ struct Held {
     Held& operator=(const Held&) = delete;
     ~Held()
     {
-        fz_context* c = drop_ctx();
-        if (!c)
-            return;
-        pdf_drop_obj(c, dict);
-        pdf_drop_obj(c, fresh);
-        fz_drop_buffer(c, rows);
-        fz_free(c, printed);
+        let_go([dict = dict, fresh = fresh, rows = rows, printed = printed](fz_context* c) {
+            pdf_drop_obj(c, dict);
+            pdf_drop_obj(c, fresh);
+            fz_drop_buffer(c, rows);
+            fz_free(c, printed);
+        });
     }
 };
 

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vivuruzoriz {
 namespace {
@@ -301,6 +302,82 @@ void run_gui_job(QWidget* parent, const QString& title, const QString& label,
 }
 
 }  // namespace detail
+
+namespace {
+
+// Workers whose owners went first, until each has ended. Lives on the thread that made it.
+class KeptWorkers : public QObject {
+public:
+    static KeptWorkers* instance()
+    {
+        static QPointer<KeptWorkers> kept;
+        if (!kept) {
+            kept = new KeptWorkers;
+            // The last of them are joined while the application ends, before the threads'
+            // library contexts and the process's go.
+            qAddPostRoutine([] {
+                if (kept)
+                    delete kept.data();
+            });
+        }
+        return kept;
+    }
+
+    void keep(std::unique_ptr<QThread> worker, std::function<void()> then)
+    {
+        QThread* thread = worker.get();
+        workers_.push_back({std::move(worker), std::move(then)});
+        connect(thread, &QThread::finished, this, [this, thread] { join(thread); }, Qt::QueuedConnection);
+        if (thread->isFinished())
+            join(thread);
+    }
+
+    ~KeptWorkers() override
+    {
+        for (Kept& kept : workers_) {
+            kept.worker->wait();
+            if (kept.then)
+                kept.then();
+        }
+    }
+
+private:
+    struct Kept {
+        std::unique_ptr<QThread> worker;
+        std::function<void()> then;
+    };
+
+    void join(QThread* thread)
+    {
+        const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                     [thread](const Kept& kept) { return kept.worker.get() == thread; });
+        if (it == workers_.end())
+            return;
+        Kept kept = std::move(*it);
+        workers_.erase(it);
+        kept.worker->wait();  // it has ended: finishing was its last act
+        if (kept.then)
+            kept.then();
+    }
+
+    std::vector<Kept> workers_;
+};
+
+}  // namespace
+
+void keep_until_finished(std::unique_ptr<QThread> worker, std::function<void()> then)
+{
+    if (!worker)
+        return;
+    if (!QCoreApplication::instance() || worker->isFinished() || !worker->isRunning()) {
+        worker->wait();
+        if (then)
+            then();
+        return;
+    }
+    KeptWorkers::instance()->keep(std::move(worker), std::move(then));
+}
+
 }  // namespace vivuruzoriz
 
 #include "background_tasks.moc"

@@ -12,10 +12,13 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+class QThread;
 class QWidget;
 
 namespace vivuruzoriz {
@@ -118,12 +121,45 @@ auto run_with_progress(QWidget* parent, const QString& title, const QString& lab
                                                 std::move(describe));
 }
 
+// How a worker answers its owner (a window, a dialog) without the owner ever waiting for it:
+// the owner closes the gate as it goes, and what the worker sends after that is dropped.
+// Shared by the owner and its workers.
+class WorkerGate {
+public:
+    explicit WorkerGate(QObject* owner) : owner_(owner) {}
+
+    // On a worker: queues call(), to run on the owner's thread; false once the owner is going.
+    template <class Call>
+    bool post(Call&& call)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!owner_)
+            return false;
+        return QMetaObject::invokeMethod(owner_, std::forward<Call>(call), Qt::QueuedConnection);
+    }
+    // On the owner's thread, as it goes.
+    void close()
+    {
+        const std::lock_guard lock(mutex_);
+        owner_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* owner_;
+};
+
+// Takes over a worker whose owner goes before the worker ends (told to stop, it ends by itself
+// soon). It is joined once it has ended, and at the latest as the application ends, never
+// waited for meanwhile; `then` runs after the join, on the calling thread.
+void keep_until_finished(std::unique_ptr<QThread> worker, std::function<void()> then = {});
+
 // The end of a worker that answers a window without a dialog: runs work() on the worker, then
-// queues answer(result, failure) to `receiver`'s thread, where result is what work() gave (none
-// when it threw) and failure the error's text (empty when it did not). Nothing is queued once
+// queues answer(result, failure) through `gate`, where result is what work() gave (none when
+// it threw) and failure the error's text (empty when it did not). Nothing is queued once
 // `stop` is set: the receiver has moved on to other work, or is going.
 template <class Work, class Answer>
-void answer_from_worker(QObject* receiver, const std::atomic<bool>& stop, Work&& work, Answer&& answer)
+void answer_from_worker(WorkerGate& gate, const std::atomic<bool>& stop, Work&& work, Answer&& answer)
 {
     std::optional<std::invoke_result_t<Work&>> result;
     QString failure;
@@ -136,9 +172,7 @@ void answer_from_worker(QObject* receiver, const std::atomic<bool>& stop, Work&&
     }
     if (stop.load())
         return;
-    QMetaObject::invokeMethod(
-        receiver, [answer = std::forward<Answer>(answer), result = std::move(result), failure] { answer(result, failure); },
-        Qt::QueuedConnection);
+    gate.post([answer = std::forward<Answer>(answer), result = std::move(result), failure] { answer(result, failure); });
 }
 
 }  // namespace vivuruzoriz

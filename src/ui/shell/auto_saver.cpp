@@ -6,6 +6,7 @@
 #include "core/base/error_log.h"
 #include "core/storage/recovery_store.h"
 #include "core/storage/settings.h"
+#include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 
@@ -22,6 +23,20 @@
 
 namespace vivuruzoriz {
 
+namespace {
+
+void discard_quietly(const storage::RecoveryStore& store, const QString& entry)
+{
+    try {
+        store.discard(entry);
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Removing a recovery copy"), std::current_exception(),
+                      QStringLiteral("A copy left behind is offered once more at most."));
+    }
+}
+
+}  // namespace
+
 struct AutoSaver::Job {
     std::shared_ptr<Document> doc;  // kept open until the worker is done with it
     QString entry;
@@ -29,7 +44,8 @@ struct AutoSaver::Job {
 };
 
 AutoSaver::AutoSaver(MainWindow* window_, const QString& root)
-    : window(window_), store(root), timer(new QTimer(this)), stop_(std::make_shared<std::atomic<bool>>(false))
+    : window(window_), store(root), timer(new QTimer(this)), stop_(std::make_shared<std::atomic<bool>>(false)),
+      gate_(std::make_shared<WorkerGate>(this))
 {
     connect(timer, &QTimer::timeout, this, [this] { tick(); });
     // A copy put off while the documents were lent to other work goes once they are back.
@@ -41,11 +57,17 @@ WindowHost* AutoSaver::host() const { return window; }
 
 AutoSaver::~AutoSaver()
 {
+    // Never waited for: a copy still being written is finished by its worker, and a copy of a
+    // document closed meanwhile goes once it is written.
+    gate_->close();
     stop_->store(true);
     if (running_) {
-        running_->worker->wait();
         running_->doc->autosaving = false;
-        drop_stale(*running_);
+        keep_until_finished(std::move(running_->worker),
+                            [store = store, doc = running_->doc, entry = running_->entry] {
+                                if (doc->autosave_entry != entry)
+                                    discard_quietly(store, entry);
+                            });
     }
 }
 
@@ -130,7 +152,7 @@ void AutoSaver::start(const std::shared_ptr<Document>& doc)
     const QString entry = running_->entry;
     const QString original = doc->session->path();
     const QString name = doc->name();
-    running_->worker.reset(QThread::create([this, lent, stop = stop_, target, entry, original, name] {
+    running_->worker.reset(QThread::create([this, gate = gate_, lent, stop = stop_, target, entry, original, name] {
         QString failure;
         try {
             target.write(entry, original, lent->take());
@@ -140,8 +162,7 @@ void AutoSaver::start(const std::shared_ptr<Document>& doc)
             failure = error_text(std::current_exception());
         }
         if (!stop->load())
-            QMetaObject::invokeMethod(
-                this, [this, failure] { finish(failure.isEmpty(), failure); }, Qt::QueuedConnection);
+            gate->post([this, failure] { finish(failure.isEmpty(), failure); });
     }));
     running_->worker->setObjectName(QStringLiteral("vivuruzoriz-auto-save"));
     running_->worker->start();
@@ -166,14 +187,8 @@ void AutoSaver::finish(bool written, const QString& failure)
 
 void AutoSaver::drop_stale(const Job& job)
 {
-    if (job.doc->autosave_entry == job.entry)
-        return;
-    try {
-        store.discard(job.entry);
-    } catch (const std::exception&) {
-        log_recovered(QStringLiteral("Removing a recovery copy"), std::current_exception(),
-                      QStringLiteral("A copy left behind is offered once more at most."));
-    }
+    if (job.doc->autosave_entry != job.entry)
+        discard_quietly(store, job.entry);
 }
 
 void AutoSaver::discard() { discard(window->document); }

@@ -18,6 +18,7 @@ namespace vivuruzoriz {
 class Document;
 class MainWindow;
 class WindowHost;
+class WorkerGate;
 
 inline const QString AUTOSAVED_MESSAGE = QStringLiteral("Unsaved changes auto-saved for recovery.");
 
@@ -68,6 +69,7 @@ private:
     QList<std::weak_ptr<Document>> waiting_;
     std::unique_ptr<Job> running_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<WorkerGate> gate_;
 };
 
 }  // namespace vivuruzoriz

@@ -183,7 +183,8 @@ public:
     QMenu* tab_menu(Document* doc);
     Document* _add_document(std::unique_ptr<PdfSession> session, std::optional<int> index = std::nullopt);
     void _insert_document(std::shared_ptr<Document> doc, std::optional<int> index);
-    std::shared_ptr<Document> _take_document(Document* doc);
+    // `closing`: the document goes for good, so work lent its document is no longer waited for.
+    std::shared_ptr<Document> _take_document(Document* doc, bool closing = false);
     void _remove_document(Document* doc);
     void release_document(Document* doc) override { _remove_document(doc); }
     void _leave_document();

@@ -514,11 +514,15 @@ void MainWindow::_read_outline_later(const std::weak_ptr<Document>& opened)
     doc->session->doc().drop_parsed_objects();
 }
 
-std::shared_ptr<Document> MainWindow::_take_document(Document* doc)
+std::shared_ptr<Document> MainWindow::_take_document(Document* doc, bool closing)
 {
     const bool shown = doc == document;
     if (shown)
         _leave_document();
+    // Before the next document is shown: a copy of this one still being written would
+    // otherwise hold up every reading of the others until it is done.
+    if (closing && doc->session)
+        doc->session->doc().give_up_loans();
     int position = -1;
     for (int i = 0; i < documents.size(); ++i) {
         if (documents[i].get() == doc)
@@ -556,7 +560,7 @@ std::shared_ptr<Document> MainWindow::_take_document(Document* doc)
 
 void MainWindow::_remove_document(Document* doc)
 {
-    std::shared_ptr<Document> taken = _take_document(doc);
+    std::shared_ptr<Document> taken = _take_document(doc, true);
     if (!taken)
         return;
     if (autosave)

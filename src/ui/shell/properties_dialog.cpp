@@ -89,9 +89,11 @@ PropertiesDialog::PropertiesDialog(const QMap<QString, QString>& metadata, const
 
 PropertiesDialog::~PropertiesDialog()
 {
+    // Never waited for: the worker stops at its next page and sends nothing here any more.
     if (worker_) {
+        gate_->close();
         stop_->store(true);
-        worker_->wait();
+        keep_until_finished(std::move(worker_));
     }
 }
 
@@ -101,29 +103,27 @@ void PropertiesDialog::read_fonts(PdfSession& session)
     row->setText(QStringLiteral("Reading\u2026"));
     reading_ = true;
     stop_ = std::make_shared<std::atomic<bool>>(false);
+    gate_ = std::make_shared<WorkerGate>(this);
     // Forms that draw each other, or many pages, can take a while: the worker reads its own
     // copy, which it writes first while the window goes on.
     auto lent = std::make_shared<LentCopy>(session,
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
     auto stop = stop_;
-    worker_.reset(QThread::create([this, lent, stop] {
+    worker_.reset(QThread::create([this, gate = gate_, lent, stop] {
         const auto read = [&] {
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
-            return font_names(copy, [this, stop](int done, int total, const QString&) {
+            return font_names(copy, [this, gate, stop](int done, int total, const QString&) {
                 if (stop->load())
                     return false;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, done, total] {
-                        if (reading_)
-                            fact_labels.value(QStringLiteral("Fonts"))
-                                ->setText(QStringLiteral("Reading page %1 of %2\u2026").arg(done + 1).arg(total));
-                    },
-                    Qt::QueuedConnection);
+                gate->post([this, done, total] {
+                    if (reading_)
+                        fact_labels.value(QStringLiteral("Fonts"))
+                            ->setText(QStringLiteral("Reading page %1 of %2\u2026").arg(done + 1).arg(total));
+                });
                 return true;
             });
         };
-        answer_from_worker(this, *stop, read, [this](const auto& names, const QString& failure) {
+        answer_from_worker(*gate, *stop, read, [this](const auto& names, const QString& failure) {
             reading_ = false;
             fact_labels.value(QStringLiteral("Fonts"))
                 ->setText(names && *names ? fonts_text(**names) : QStringLiteral("Couldn't be read: %1").arg(failure));

@@ -17,6 +17,8 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
+class WorkerGate;
+
 inline constexpr int FONTS_SHOWN = 12;
 
 // "1.18 MB (1,234,567 bytes)"
@@ -51,6 +53,7 @@ signals:
 private:
     std::unique_ptr<QThread> worker_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<WorkerGate> gate_;
     bool reading_ = false;
 };
 

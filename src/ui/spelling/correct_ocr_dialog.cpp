@@ -6,6 +6,7 @@
 #include "core/spelling/speller.h"
 #include "core/base/error_log.h"
 #include "ui/commands/content_commands.h"
+#include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
 #include "ui/viewer/page_view.h"
 
@@ -71,7 +72,7 @@ bool correct_recognized_text(CorrectOcrDialogRoles window, int page, const std::
 }
 
 CorrectOcrDialog::CorrectOcrDialog(CorrectOcrDialogRoles window, spelling::Speller& speller)
-    : QDialog(window.messages().frame()), w_(window), speller_(speller)
+    : QDialog(window.messages().frame()), w_(window), speller_(speller), gate_(std::make_shared<WorkerGate>(this))
 {
     setWindowTitle(QStringLiteral("Correct Recognized Text"));
     setMinimumSize(480, 480);
@@ -128,10 +129,12 @@ CorrectOcrDialog::CorrectOcrDialog(CorrectOcrDialogRoles window, spelling::Spell
 
 CorrectOcrDialog::~CorrectOcrDialog()
 {
+    // Never waited for: each ends after the page it is reading, and what they still send
+    // goes nowhere.
+    gate_->close();
     stop_reading_();
-    // Each ends after the page it is reading; what they still send is dropped with this dialog.
-    for (const auto& worker : retired_)
-        worker->wait();
+    for (auto& worker : retired_)
+        keep_until_finished(std::move(worker));
 }
 
 bool CorrectOcrDialog::scanning() const { return scan_ && !scan_->finished; }
@@ -196,35 +199,28 @@ void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
     // waits for it only where it would read the document itself.
     auto lent = std::make_shared<LentCopy>(*session,
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
-    // The dialog outlives the worker (its destructor waits), so it can receive what it sends.
-    worker_.reset(QThread::create([this, scan, lent, order] {
+    // What it sends reaches the dialog only while the dialog is there.
+    worker_.reset(QThread::create([this, gate = gate_, scan, lent, order] {
         try {
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
             for (const int page : order) {
                 if (scan->stop)
                     break;
                 const QList<ocr::LayerWord> words = ocr::ocr_words(copy, page);
-                QMetaObject::invokeMethod(
-                    this, [this, scan, page, words] { take_page_(scan, page, words); }, Qt::QueuedConnection);
+                gate->post([this, scan, page, words] { take_page_(scan, page, words); });
             }
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            QMetaObject::invokeMethod(
-                this,
-                [this, scan, error] {
-                    if (scan == scan_)
-                        w_.messages().report_error(TITLE, error);
-                },
-                Qt::QueuedConnection);
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, scan] {
-                scan->finished = true;
+            gate->post([this, scan, error] {
                 if (scan == scan_)
-                    update_status_();
-            },
-            Qt::QueuedConnection);
+                    w_.messages().report_error(TITLE, error);
+            });
+        }
+        gate->post([this, scan] {
+            scan->finished = true;
+            if (scan == scan_)
+                update_status_();
+        });
     }));
     worker_->setObjectName(QStringLiteral("vivuruzoriz-correct-ocr"));
     worker_->start();

@@ -31,6 +31,8 @@ class QThread;
 
 namespace vivuruzoriz {
 
+class WorkerGate;
+
 class Document;
 using CorrectOcrDialogRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
@@ -84,6 +86,7 @@ private:
     QSet<QPair<int, QString>> skipped_;
     QSet<QString> ignored_;
     std::shared_ptr<Scan> scan_;
+    std::shared_ptr<WorkerGate> gate_;
     std::unique_ptr<QThread> worker_;
     // Stopped workers still finishing their page.
     std::vector<std::unique_ptr<QThread>> retired_;

@@ -255,12 +255,14 @@ FindBar::FindBar(TextToolsRoles window)
 
 FindBar::~FindBar()
 {
+    // Never waited for: a worker still writing its copy ends by itself, one searching stops
+    // at its next page, and neither sends anything here any more.
+    gate_->close();
     if (stop_)
         stop_->store(true);
-    if (worker_)
-        worker_->wait();
-    for (const std::unique_ptr<QThread>& worker : retired_)
-        worker->wait();
+    keep_until_finished(std::move(worker_));
+    for (std::unique_ptr<QThread>& worker : retired_)
+        keep_until_finished(std::move(worker));
 }
 
 void FoundHits::clear()
@@ -416,7 +418,7 @@ void FindBar::start_worker()
     const QRegularExpression pattern = pattern_;
     auto lent = std::make_shared<LentCopy>(*session,
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
-    worker_.reset(QThread::create([this, lent, stop, inbox, generation, here, pattern] {
+    worker_.reset(QThread::create([this, gate = gate_, lent, stop, inbox, generation, here, pattern] {
         const auto search = [&] {
             bool has_text = false;
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
@@ -439,8 +441,7 @@ void FindBar::start_worker()
                 if (!post)
                     return;
                 since_sent.restart();
-                QMetaObject::invokeMethod(
-                    this, [this, generation, inbox] { take_pages(generation, *inbox); }, Qt::QueuedConnection);
+                gate->post([this, generation, inbox] { take_pages(generation, *inbox); });
             };
             const int start = total > 0 ? std::clamp(here, 0, total - 1) : 0;
             for (int done = 0; done < total; ++done) {
@@ -471,7 +472,7 @@ void FindBar::start_worker()
             }
             return has_text;
         };
-        answer_from_worker(this, *stop, search,
+        answer_from_worker(*gate, *stop, search,
                            [this, generation, inbox](const std::optional<bool>& has_text, const QString& failure) {
                                finish(generation, inbox, has_text.value_or(false), failure);
                            });

@@ -5,6 +5,7 @@
 #include "core/markup/markup.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
+#include "ui/services/background_tasks.h"
 #include "ui/services/roles.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
@@ -193,6 +194,7 @@ private:
     QAction* progress_action_ = nullptr;
     quint64 generation_ = 0;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<WorkerGate> gate_ = std::make_shared<WorkerGate>(this);
     std::unique_ptr<QThread> worker_;
     std::vector<std::unique_ptr<QThread>> retired_;
 };

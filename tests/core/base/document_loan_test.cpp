@@ -128,7 +128,7 @@ TEST(DocumentLoan, LendingThreadGivesUpWaitingPastTheBoundWithDocumentBusy)
                 EXPECT_TRUE(recall->load()) << "the loan was not called back";
             }
             EXPECT_THROW(doc.page_bounds(1), DocumentBusy) << "a second call went on while the worker still had it";
-            held.reset();  // returns: left alone rather than dropped beside the worker
+            held.reset();  // returns: handed to the loan rather than dropped beside the worker
             EXPECT_THROW(DocumentLoan second, DocumentBusy);
             try {
                 doc.page_count();
@@ -170,4 +170,96 @@ TEST(DocumentLoan, EndingALoanAWorkerKeepsWaitsOnlyUpToTheBound)
         const DocumentLoan next;
         EXPECT_TRUE(documents_lent());
     }
+}
+
+// What the lending thread lets go of while its documents are lent is never waited for: it
+// goes with the loan, and whoever ends the loan lets go of it before the documents are back
+// (the worker as it gives back, the lending thread when it withdraws a loan not begun). With
+// nothing lent it goes at once.
+TEST(DocumentLoan, WhatTheLendingThreadLetsGoOfGoesWithTheLoan)
+{
+    const std::thread::id here = std::this_thread::get_id();
+    std::thread::id dropped_on;
+    let_go([&](fz_context* c) {
+        EXPECT_TRUE(c);
+        dropped_on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(dropped_on, here);
+
+    Document doc = Document::open_bytes(test::numbered_pdf(3));
+    std::optional<Obj> held = doc.page_object(0);
+    const int waits = loan_waits();
+    {
+        DocumentLoan loan;
+        HoldingWorker worker(loan.borrower());
+        dropped_on = {};
+        let_go([&](fz_context*) { dropped_on = std::this_thread::get_id(); });
+        held.reset();
+        EXPECT_EQ(dropped_on, std::thread::id()) << "let go of beside the worker";
+        EXPECT_TRUE(documents_lent());
+        worker.release_and_join();
+        EXPECT_NE(dropped_on, std::thread::id());
+        EXPECT_NE(dropped_on, here) << "the worker ended the loan, so it lets go";
+    }
+    {
+        DocumentLoan unused;
+        dropped_on = {};
+        let_go([&](fz_context*) { dropped_on = std::this_thread::get_id(); });
+        EXPECT_EQ(dropped_on, std::thread::id());
+    }
+    EXPECT_EQ(dropped_on, here) << "the loan ended unused here, so this thread lets go";
+    EXPECT_EQ(loan_waits(), waits);
+    EXPECT_EQ(doc.page_bounds(1), LETTER);
+}
+
+// A copy of one document holds that document itself (share()). When its owner closes it, a
+// loan for it not yet begun is withdrawn, and one in use is no longer waited for: the owner's
+// handle and objects go at once, the worker's copy stays whole, and the lending thread's other
+// documents are its own again.
+TEST(DocumentLoan, ClosingTheDocumentOfACopyGivesItsLoanUp)
+{
+    const ShortBound bound;  // a wait for the worker would end in DocumentBusy
+    const Document other = Document::open_bytes(test::numbered_pdf(2));
+    const int waits = loan_waits();
+    {
+        auto doc = std::make_unique<Document>(Document::open_bytes(test::numbered_pdf(3)));
+        const Document copy = doc->share();
+        DocumentLoan loan(nullptr, doc->raw());
+        DocumentLoan::Borrower borrowed = loan.borrower();
+        doc->give_up_loans();
+        EXPECT_FALSE(documents_lent());
+        doc.reset();
+        EXPECT_FALSE(borrowed.begin()) << "a worker began a loan its owner had given up";
+        EXPECT_EQ(copy.page_count(), 3);
+    }
+
+    auto doc = std::make_unique<Document>(Document::open_bytes(test::numbered_pdf(300)));
+    std::optional<Obj> held = doc->page_object(1);
+    std::optional<Document> copy = doc->share();
+    auto loan = std::make_unique<DocumentLoan>(nullptr, doc->raw());
+    std::promise<void> begun;
+    std::promise<void> release;
+    QByteArray bytes;
+    std::thread worker([&, borrowed = loan->borrower(), go = release.get_future()]() mutable {
+        EXPECT_TRUE(borrowed.begin());
+        begun.set_value();
+        go.wait();
+        bytes = copy->write({});
+        copy.reset();
+        borrowed.give_back();
+    });
+    begun.get_future().wait();
+    // As a tab closes: the loan is given up first, then everything of the document goes.
+    doc->give_up_loans();
+    EXPECT_FALSE(documents_lent());
+    held.reset();
+    doc.reset();
+    loan.reset();
+    EXPECT_NO_THROW(EXPECT_EQ(other.page_bounds(1), LETTER)) << "the lending thread waited for the copy";
+    EXPECT_EQ(loan_waits(), waits);
+
+    release.set_value();
+    worker.join();
+    EXPECT_EQ(Document::open_bytes(bytes).page_count(), 300);
+    EXPECT_NO_THROW(const DocumentLoan next) << "the given-up loan still held the thread's documents";
 }

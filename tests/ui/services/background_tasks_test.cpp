@@ -1,6 +1,7 @@
 #include "ui/services/background_tasks.h"
 
 #include "core/base/errors.h"
+#include "qtest_checks.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 using namespace vivuruzoriz;
@@ -264,6 +267,38 @@ TEST(BackgroundTasks, QuittingWhileAWorkerRunsCancelsAndJoinsIt)
     EXPECT_TRUE(canceled);
     EXPECT_TRUE(saw_cancel);
     EXPECT_FALSE(running) << "the worker has ended when the call returns";
+}
+
+// An owner that goes while its worker still runs waits for nothing and hears nothing more from
+// it; the worker is joined once it has ended, and what was to follow it runs then.
+TEST(BackgroundTasks, AnOwnerGoesWithoutWaitingForItsWorker)
+{
+    auto owner = std::make_unique<QObject>();
+    auto gate = std::make_shared<WorkerGate>(owner.get());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> heard{0};
+    std::atomic<bool> heard_after{true};
+    std::unique_ptr<QThread> worker(QThread::create([gate, released, &heard, &heard_after] {
+        gate->post([&heard] { ++heard; });
+        released.wait();
+        heard_after = gate->post([&heard] { ++heard; });
+    }));
+    worker->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 1; }));
+
+    bool joined = false;
+    QThread* running = worker.get();
+    gate->close();
+    owner.reset();
+    keep_until_finished(std::move(worker), [&] { joined = true; });
+    EXPECT_FALSE(joined);
+    EXPECT_TRUE(running->isRunning()) << "the worker was waited for";
+    release.set_value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return joined; }));
+    EXPECT_FALSE(heard_after);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
 }
 
 TEST(BackgroundTasks, PageProgressText)

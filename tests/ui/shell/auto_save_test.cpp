@@ -183,7 +183,11 @@ TEST_F(AutoSaveTest, SavingOrClosingDropsTheCopy)
 
 // The timer's turn writes the copy on a worker: the turn ends with the copy still under way,
 // and the window never waits for a document. While the window's documents are lent to
-// other work, the copy waits for their return instead of the window waiting.
+// other work, the copy waits for their return instead of the window waiting. Waits are
+// counted over the auto-save alone: the window's page reader may still be drawing
+// thumbnails, and what the test itself does on the window's thread (a command, a loan of
+// its own, reading the copy back) may call a page of it back, a short wait that is no
+// wait for the copy.
 TEST_F(AutoSaveTest, TimerWritesTheCopyOnAWorkerAndWaitsForLentDocuments)
 {
     MainWindow* w = make_saving_window();
@@ -191,19 +195,20 @@ TEST_F(AutoSaveTest, TimerWritesTheCopyOnAWorkerAndWaitsForLentDocuments)
     change_title(w, QStringLiteral("Changed"));
     // The window has drawn what the change asked for.
     ASSERT_TRUE(wait_until([w] { return !w->view->pixmap_for(0).isNull() && !w->thumbnails->is_unrendered(0); }));
-    const int waits = mupdf::loan_waits();
 
+    int waits = mupdf::loan_waits();
     ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
     EXPECT_TRUE(w->autosave->busy()) << "the copy is finished later, through the event loop";
     ASSERT_TRUE(written(w));
+    EXPECT_EQ(mupdf::loan_waits(), waits);
     ASSERT_EQ(w->autosave->store.entries().size(), 1);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Unsaved changes auto-saved for recovery."));
     EXPECT_EQ(title_of(w->autosave->store.entries()[0].pdf), QStringLiteral("Changed"));
-    EXPECT_EQ(mupdf::loan_waits(), waits);
 
     change_title(w, QStringLiteral("Changed while lent"));
     auto other = std::make_shared<LentCopy>(*w->session(),
                                             mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    waits = mupdf::loan_waits();
     ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->autosave->busy()) << "put off while the documents are lent";
@@ -211,8 +216,8 @@ TEST_F(AutoSaveTest, TimerWritesTheCopyOnAWorkerAndWaitsForLentDocuments)
     worker->start();
     ASSERT_TRUE(written(w));
     worker->wait();
-    EXPECT_EQ(title_of(w->autosave->store.entries()[0].pdf), QStringLiteral("Changed while lent"));
     EXPECT_EQ(mupdf::loan_waits(), waits);
+    EXPECT_EQ(title_of(w->autosave->store.entries()[0].pdf), QStringLiteral("Changed while lent"));
 }
 
 // A document saved while its copy is being written keeps no copy.

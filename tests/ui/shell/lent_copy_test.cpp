@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +104,80 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     // window may call a reading back (a short, bounded wait), which is not a wait for the copy.
 
     // The copy is the document as it stands, read by another program.
+    const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
+    QByteArray info;
+    if (run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),
+                                             QStringLiteral("151"), copy},
+                 &info) != 0)
+        GTEST_SKIP() << "pdfinfo is not installed";
+    const QString text = QString::fromUtf8(info);
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+200\\n")))) << info.constData();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Page\\s+151 rot:\\s+90\\n")))) << info.constData();
+}
+
+// Closing a tab while a copy of its document is being made: the window waits for nothing and
+// goes on with the next tab at once, drawing it while the worker still has the closed
+// document. A copy not yet begun is no longer wanted; one under way holds the document
+// itself and comes out whole, with the unsaved change.
+TEST_F(LentCopyTest, ClosingATabDuringItsCopyNeitherWaitsNorTakesTheDocumentFromTheCopy)
+{
+    MainWindow* w = make_window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("short.pdf"), 3)));
+    const QString long_pdf = pdf(QStringLiteral("long.pdf"), 200);
+    const auto open_long = [&] {
+        ASSERT_TRUE(w->open_file(long_pdf));
+        w->page_commands->rotate_pages({150}, 90);  // unsaved
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->view->pixmap_for(0).isNull(); }));
+    };
+    const auto close_tab = [&] {
+        const int waits = mupdf::loan_waits();
+        w->view->setFocus();
+        QTest::keyClick(w->view, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_EQ(mupdf::loan_waits(), waits) << "the window waited for the copy";
+        EXPECT_FALSE(mupdf::documents_lent());
+        ASSERT_TRUE(w->document);
+        EXPECT_EQ(w->document->name(), QStringLiteral("short.pdf"));
+    };
+
+    open_long();
+    auto unbegun = std::make_shared<LentCopy>(*w->session(),
+                                              mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    close_tab();
+    std::async(std::launch::async, [unbegun] {
+        try {
+            unbegun->take();
+            ADD_FAILURE() << "a copy no longer wanted was made";
+        } catch (const PdfError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The copy of the document was no longer wanted."));
+        }
+    }).get();
+    unbegun.reset();
+
+    open_long();
+    std::optional<mupdf::Document> held = w->session()->doc().share();
+    auto loan = std::make_unique<mupdf::DocumentLoan>(nullptr, w->session()->doc().raw());
+    std::promise<void> begun;
+    std::promise<void> release;
+    QByteArray bytes;
+    std::thread worker([&, borrowed = loan->borrower(), go = release.get_future()]() mutable {
+        EXPECT_TRUE(borrowed.begin());
+        begun.set_value();
+        go.wait();
+        bytes = held->write_unchanged();
+        held.reset();
+        borrowed.give_back();
+    });
+    begun.get_future().wait();
+    close_tab();
+    loan.reset();  // its maker lets it go too: nothing waits for the worker
+    w->view->go_to_page(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->view->pixmap_for(2).isNull(); }))
+        << "the window did not draw the next tab while the closed one's copy was made";
+    release.set_value();
+    worker.join();
+
     const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
     QByteArray info;
     if (run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),

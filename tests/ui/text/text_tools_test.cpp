@@ -367,6 +367,43 @@ TEST_F(TextToolsTest, FindInThePageViewDrawsOnlyTheMatchesNearTheScreen)
     EXPECT_LE(scene_highlights().size(), near_screen_limit());
 }
 
+// Closing the tab, or the whole window, while a search still writes its copy or reads it: the
+// window waits for neither, goes on with the next tab, and the worker ends by itself without
+// reaching the bar again.
+TEST_F(TextToolsTest, ClosingTheTabOrTheWindowDuringASearchWaitsForNothing)
+{
+    const QByteArray long_doc = needle_pdf(1500, {1400});
+    open(long_doc);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(window->open_file(write_file(dir, QStringLiteral("other.pdf"), needle_pdf(2, {1}))));
+    window->tabs->setCurrentIndex(0);
+    ASSERT_EQ(window->document->name(), QStringLiteral("doc.pdf"));
+    const auto start_search = [&] {
+        window->view->setFocus();
+        QTest::keyClick(window->view, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(bar().field, QStringLiteral("needle"));
+        QTest::keyClick(bar().field, Qt::Key_Return);
+        ASSERT_TRUE(bar().searching());
+    };
+
+    start_search();
+    const int waits = mupdf::loan_waits();
+    window->view->setFocus();
+    QTest::keyClick(window->view, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(mupdf::loan_waits(), waits) << "closing the tab waited for the search's copy";
+    ASSERT_TRUE(window->document);
+    EXPECT_EQ(window->document->name(), QStringLiteral("other.pdf"));
+    EXPECT_FALSE(bar().searching());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar().worker_running(); }, 20000));
+
+    ASSERT_TRUE(window->open_file(write_file(dir, QStringLiteral("again.pdf"), long_doc)));
+    start_search();
+    delete window;  // the bar goes with it, its worker still running
+    window = nullptr;
+    flush();
+}
+
 TEST_F(TextToolsTest, FindOnAScanWithoutTextSaysHowToMakeItSearchable)
 {
     open(scan_pdf({ScanSpec{.width = 200, .height = 260, .text_line = false}}));
