@@ -1,6 +1,7 @@
 // The window's page commands on real windows and undo stacks, checked on the document
 // (and on the files a split writes).
 #include "core/mupdf/content_objects.h"
+#include "core/pages/page_coords.h"
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -94,6 +96,38 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
     w->thumbnails->select_pages({});
     w->view->go_to_page(2);
     EXPECT_EQ(commands->_insert_position(), 3);
+}
+
+// A small first page above a large one: the window opens at the top with the small page
+// wholly in view and the large one filling the middle of the window.
+TEST_F(MainWindowTest, PageCommandsActOnThePageInView)
+{
+    PageSpec small;
+    small.width = 290;
+    small.height = 290;
+    small.items = {{20, 200, 12, "Small"}};
+    PageSpec large;
+    large.width = 1880;
+    large.height = 1260;
+    large.items = {{72, 1000, 12, "Large"}};
+    MainWindow* w = make_window();
+    w->resize(900, 600);
+    flush();
+    ASSERT_TRUE(w->open_file(write_file(dir, "two.pdf", text_pdf({small, large}))));
+    flush();
+    PdfSession& s = *w->session();
+    QScrollBar* bar = w->view->verticalScrollBar();
+    EXPECT_EQ(w->view->current_page(), 0);
+    EXPECT_EQ(w->page_spin->value(), 1);
+    w->act_rotate_cw->trigger();
+    EXPECT_EQ(page_geometry(s, 0).rotation, 90);
+    EXPECT_EQ(page_geometry(s, 1).rotation, 0);
+
+    // Scrolled on, the page holding the middle of the window is the one looked at.
+    bar->setValue(bar->maximum());
+    flush();
+    EXPECT_EQ(w->view->current_page(), 1);
+    EXPECT_EQ(w->page_spin->value(), 2);
 }
 
 TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)
