@@ -163,6 +163,10 @@ void PageView::set_zoom(double zoom, ZoomMode mode, bool anchor_mouse)
     if (std::abs(transform().m11() - factor) < 0.000001)
         return;
     zoom_ = zoom;
+    // The scrolling below re-reads the current page as it goes; a zoom keeps the page looked
+    // at while any of it stays in view: fitting it, or turning it under a fitted zoom, must
+    // not hand the commands to a page beside it.
+    const int kept = current_page_;
     if (anchor_mouse) {
         setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
         setTransform(QTransform::fromScale(factor, factor));
@@ -175,11 +179,17 @@ void PageView::set_zoom(double zoom, ZoomMode mode, bool anchor_mouse)
         bar->setValue(bar->value() + mapFromScene(QPointF(0, top)).y());
     }
     settle_timer_.start();
-    // A zoom keeps the page looked at while any of it stays in view: fitting it, or turning
-    // it under a fitted zoom, must not hand the commands to a page beside it.
-    if (current_page_ < 0 || current_page_ >= items_.size() ||
-        !visible_scene_rect().intersects(items_[current_page_]->sceneBoundingRect()))
+    if (kept >= 0 && kept < items_.size() && !is_paged() &&
+        visible_scene_rect().intersects(items_[kept]->sceneBoundingRect())) {
+        if (current_page_ != kept) {
+            current_page_ = kept;
+            emit currentPageChanged(current_page_);
+            draw_links_near();
+            sync_highlight_pages();
+        }
+    } else {
         update_current_page();
+    }
     emit zoomChanged(zoom_);
 }
 

@@ -100,7 +100,7 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
 
 // A small first page above a large one: the window opens at the top with the small page
 // wholly in view and the large one filling the middle of the window.
-TEST_F(MainWindowTest, PageCommandsActOnThePageInView)
+TEST_F(MainWindowTest, PageCommandsActOnThePageInViewAndFitsStayFitted)
 {
     PageSpec small;
     small.width = 290;
@@ -128,6 +128,24 @@ TEST_F(MainWindowTest, PageCommandsActOnThePageInView)
     flush();
     EXPECT_EQ(w->view->current_page(), 1);
     EXPECT_EQ(w->page_spin->value(), 2);
+
+    // A fitted zoom is fitted again to the turned page, which stays the current one.
+    w->thumbnails->select_pages({1});
+    for (const auto fit : {&PageView::fit_page, &PageView::fit_width}) {
+        (w->view->*fit)();
+        EXPECT_EQ(w->view->current_page(), 1);
+        const double before = w->view->zoom();
+        w->act_rotate_cw->trigger();
+        flush();
+        EXPECT_EQ(page_geometry(s, 1).rotation, 90);
+        EXPECT_EQ(w->view->current_page(), 1);
+        const double turned = w->view->zoom();
+        (w->view->*fit)();
+        EXPECT_NEAR(turned, w->view->zoom(), 1e-6);
+        EXPECT_NE(turned, before) << "the turned page should need another zoom";
+        w->act_rotate_ccw->trigger();
+        flush();
+    }
 }
 
 TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)
