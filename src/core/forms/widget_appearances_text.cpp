@@ -100,12 +100,17 @@ StandardFont da_font(const mupdf::Document& doc, const Obj& widget, const QStrin
     return font;
 }
 
-// A font object for the look's resources: the form's own Helvetica, else one of the form's
-// fonts that is the same standard font in WinAnsiEncoding, else a new one.
+// A font object for the look's resources, whose letters are written in WinAnsiEncoding: the
+// form's own Helvetica when it has that encoding (hyperref's has PDFDocEncoding, where a
+// bullet would read as an L with a stroke), else one of the form's fonts that is the same
+// standard font in that encoding, else a new one.
 int standard_font_xref(mupdf::Document& doc, const StandardFont& font)
 {
-    if (font.short_name == QLatin1String("helv"))
-        return _helv_font_xref(doc);
+    if (font.short_name == QLatin1String("helv")) {
+        const int helv = _helv_font_xref(doc);
+        if (doc.object(helv).resolve().get("Encoding").is_name("WinAnsiEncoding"))
+            return helv;
+    }
     const QByteArray base = editing::standard_base_font(font.short_name);
     const Obj fonts = doc.catalog().get("AcroForm").get("DR").get("Font").resolve();
     if (fonts.is_dict())
