@@ -132,6 +132,7 @@ TEST_F(LentCopyTest, ClosingATabDuringItsCopyNeitherWaitsNorTakesTheDocumentFrom
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->view->pixmap_for(0).isNull(); }));
     };
     const auto close_tab = [&] {
+        dialogs->answers = {QMessageBox::Discard};  // the unsaved rotation
         const int waits = mupdf::loan_waits();
         w->view->setFocus();
         QTest::keyClick(w->view, Qt::Key_W, Qt::ControlModifier);

@@ -5,6 +5,7 @@
 #include "core/navigation/links.h"
 #include "main_window_fixture.h"
 #include "scan_builder.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
