@@ -625,6 +625,9 @@ TEST(DocumentSigned, AFailedReadAfterAnUpdateMakesTheNextSaveKeepEveryChange)
 
     s->doc().catalog().put_name("PageLayout", "TwoColumnLeft");
     s->mark_modified();
+    // The other program's file is written over only on purpose.
+    EXPECT_THROW(s->save(), FileChangedOnDisk);
+    s->overwrite_changed_file(*s->change_on_disk());
     try {
         s->save();
         ADD_FAILURE() << "appended to a file the document no longer reads";
