@@ -84,6 +84,30 @@ public:
         }
         return buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
     }
+    // Boxes with buttons of their own words: answered by the index of the button, in order;
+    // without an answer, the first button with the reject role.
+    std::deque<int> choices;
+    QList<QStringList> choice_buttons;
+    int choose(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+               const QList<std::pair<QString, QMessageBox::ButtonRole>>& buttons, int default_button) override
+    {
+        boxes.append({icon, title, text, QMessageBox::NoButton, QMessageBox::NoButton});
+        QStringList labels;
+        int reject = -1;
+        for (int i = 0; i < buttons.size(); ++i) {
+            labels.append(buttons[i].first);
+            if (reject < 0 && buttons[i].second == QMessageBox::RejectRole)
+                reject = i;
+        }
+        choice_buttons.append(labels);
+        (void)default_button;
+        if (!choices.empty()) {
+            const int answer = choices.front();
+            choices.pop_front();
+            return answer;
+        }
+        return reject;
+    }
     std::optional<QString> password(QWidget*, const QString& title, const QString& prompt) override
     {
         password_prompts.append(title + QStringLiteral("|") + prompt);

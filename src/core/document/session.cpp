@@ -11,6 +11,7 @@
 #include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
 #include "core/base/error_log.h"
+#include "core/base/file_stamp.h"
 #include "core/base/files.h"
 
 #include <QDir>
@@ -127,6 +128,30 @@ mupdf::Document open_file_checked(const QString& full, const std::optional<QStri
     return doc;
 }
 
+// The file's bytes for a session, read once with the stamp of exactly those bytes.
+QByteArray read_for_session(const QString& full, storage::FileStamp& stamp)
+{
+    if (!QFileInfo::exists(full))
+        throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
+    return storage::read_stamped(full, stamp);
+}
+
+// open_file_checked for the bytes of the file at `full`, read before.
+mupdf::Document open_read_checked(const QString& full, const QByteArray& bytes, const std::optional<QString>& password,
+                                  mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check)
+{
+    const QString name = file_name(full);
+    const mupdf::DocumentNotes notes(name);
+    mupdf::Document doc;
+    try {
+        doc = mupdf::Document::open_held(bytes, name, tree);
+    } catch (const mupdf::MupdfError& e) {
+        throw not_openable(name, e);
+    }
+    check_opened(doc, name, password, tree != mupdf::Document::PageTree::Trusted);
+    return doc;
+}
+
 // Signed: an interactive form, and a signature widget on a page whose own dictionary holds
 // a value. Empty signature fields do not count.
 bool compute_has_signatures(const mupdf::Document& doc)
@@ -214,13 +239,16 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 }
 
 // The cross-reference sections the document in memory was read from, read again: those of
-// the file, of the decrypted bytes of a certificate-encrypted one, or the one section of a
-// snapshot written here. 0 where they can't be read: every section then counts as changes.
-int sections_read_from(const QString& path, const QByteArray& plain, bool reads_file)
+// the file's bytes as read, of the decrypted bytes of a certificate-encrypted one, or the one
+// section of a snapshot written here. 0 where they can't be read: every section then counts
+// as changes.
+int sections_read_from(const QString& path, const QByteArray& file, const QByteArray& plain, bool reads_file)
 {
     try {
         if (!plain.isEmpty())
             return std::max(0, mupdf::repair_baseline(mupdf::Document::open_bytes(plain)));
+        if (reads_file && !file.isEmpty())
+            return std::max(0, mupdf::repair_baseline(mupdf::Document::open_bytes(file)));
         if (reads_file)
             return std::max(0, mupdf::repair_baseline(mupdf::Document::open_file(path)));
     } catch (const mupdf::MupdfError&) {
@@ -235,12 +263,12 @@ int sections_read_from(const QString& path, const QByteArray& plain, bool reads_
 // document in memory is the file as the repair read it, and written out it would pass for
 // the user's work. Nothing is written from it; undoing to a step kept whole brings back a
 // document that can be. A file repaired at opening is never repaired again.
-void check_kept(const mupdf::Document& doc, bool repaired_at_open, const QString& path, const QByteArray& plain,
-                bool reads_file)
+void check_kept(const mupdf::Document& doc, bool repaired_at_open, const QString& path, const QByteArray& file,
+                const QByteArray& plain, bool reads_file)
 {
     if (repaired_at_open || !doc.is_pdf() || !mupdf::was_repaired(doc))
         return;
-    if (!mupdf::changes_lost_to_repair(doc, sections_read_from(path, plain, reads_file)))
+    if (!mupdf::changes_lost_to_repair(doc, sections_read_from(path, file, plain, reads_file)))
         return;
     throw PdfError(QStringLiteral("%1 is damaged, and reading it again lost the changes that were not saved yet. "
                                   "Nothing was written.")
@@ -351,6 +379,8 @@ PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QSt
     : path_(std::move(path)), doc_(std::make_unique<mupdf::Document>(std::move(document))),
       password_(std::move(password)), id_(next_session_id())
 {
+    // A session made from a document opened elsewhere knows its file only from here on.
+    stamp_ = storage::file_stamp(path_);
     has_signatures_ = compute_has_signatures(*doc_);
     repaired_ = doc_->is_pdf() && mupdf::was_repaired(*doc_);
 }
@@ -365,8 +395,13 @@ std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::opt
                                              mupdf::Document::PageTree tree)
 {
     const QString full = resolved(path);
-    mupdf::Document doc = open_file_checked(full, password, tree);
-    return std::make_unique<PdfSession>(full, std::move(doc), password);
+    storage::FileStamp stamp;
+    const QByteArray bytes = read_for_session(full, stamp);
+    mupdf::Document doc = open_read_checked(full, bytes, password, tree);
+    auto session = std::make_unique<PdfSession>(full, std::move(doc), password);
+    session->file_bytes_ = bytes;
+    session->stamp_ = stamp;
+    return session;
 }
 
 std::unique_ptr<PdfSession> PdfSession::open_certificate_encrypted(
@@ -374,14 +409,15 @@ std::unique_ptr<PdfSession> PdfSession::open_certificate_encrypted(
     const std::optional<WindowsKeyProviders>& windows_providers)
 {
     const QString full = resolved(path);
-    if (!QFileInfo::exists(full))
-        throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
-    const QByteArray encrypted = read_whole_file(full);
+    storage::FileStamp stamp;
+    const QByteArray encrypted = read_for_session(full, stamp);
     DecryptedPdf plain = pfx ? decrypt_with_pfx(encrypted, *pfx, pfx_password) : decrypt_with_windows(encrypted, windows_providers);
     mupdf::Document doc = open_pdf_bytes(plain.plain, file_name(full));
     auto session = std::make_unique<PdfSession>(full, std::move(doc), std::nullopt);
     session->file_certificate_ = plain.protection;
     session->plain_bytes_ = plain.plain;
+    session->file_bytes_ = encrypted;
+    session->stamp_ = stamp;
     session->incremental_base_ = false;
     return session;
 }
@@ -451,10 +487,38 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
             false};
 }
 
+std::optional<storage::FileStamp> PdfSession::change_on_disk() const
+{
+    const storage::FileStamp now = storage::file_stamp(path_);
+    if (now == stamp_)
+        return std::nullopt;
+    return now;
+}
+
+void PdfSession::check_file_unchanged(const QString& target) const
+{
+    if (target != path_)
+        return;
+    const storage::FileStamp now = storage::file_stamp(path_);
+    if (now == stamp_ || overwrite_allowed_ == now)
+        return;
+    const QString name = file_name(path_);
+    if (!now.exists)
+        throw FileChangedOnDisk(QStringLiteral("%1 was moved or deleted by another program after it was opened here. "
+                                               "Saving now puts this window's version in its place.")
+                                    .arg(name),
+                                now);
+    throw FileChangedOnDisk(QStringLiteral("%1 was changed by another program after it was opened here. Saving now "
+                                           "replaces those changes with this window's version.")
+                                .arg(name),
+                            now);
+}
+
 void PdfSession::save(bool allow_signature_loss)
 {
     const mupdf::DocumentNotes notes(file_name(path_));
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_file_unchanged(path_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
         return;
@@ -482,7 +546,7 @@ void PdfSession::save_as(const QString& target, bool allow_signature_loss)
         save(allow_signature_loss);
         return;
     }
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     if (has_signatures_ && !allow_signature_loss) {
         if (modified_)
             throw SignaturesWouldBreak(QStringLiteral("Saving a changed copy rewrites the file and invalidates its "
@@ -502,9 +566,12 @@ void PdfSession::save_incremental()
         mupdf::WriteOptions o;
         o.incremental = true;
         doc_->save(tmp, o);
-        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
         storage::sync_file(tmp);
+        const storage::FileStamp written = storage::file_stamp(tmp);
+        check_file_unchanged(path_);
         storage::replace_with_retry(tmp, path_);
+        stamp_ = written;
     } catch (...) {
         discard(tmp);
         // MuPDF has already recorded the update as written; another one appended to the
@@ -529,16 +596,16 @@ std::function<QByteArray()> PdfSession::recovery_writer()
         cert = file_certificate_;
     // Its own handle on the document: a worker writing the copy outlives a closed session.
     return [held = std::make_shared<mupdf::Document>(doc_->share()), repaired = repaired_, path = path_,
-            plain = plain_bytes_, base = incremental_base_, cert = std::move(cert)] {
+            file = file_bytes_, plain = plain_bytes_, base = incremental_base_, cert = std::move(cert)] {
         mupdf::Document& doc = *held;
-        check_kept(doc, repaired, path, plain, base);
+        check_kept(doc, repaired, path, file, plain, base);
         if (cert) {
             const QByteArray written = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
-            check_kept(doc, repaired, path, plain, base);
+            check_kept(doc, repaired, path, file, plain, base);
             return encrypt_bytes(written, *cert);
         }
         QByteArray bytes = doc.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
-        check_kept(doc, repaired, path, plain, base);
+        check_kept(doc, repaired, path, file, plain, base);
         return bytes;
     };
 }
@@ -555,7 +622,7 @@ void PdfSession::rewrite_to(const QString& target)
     const TrailerEncryption encryption(*doc_);
     try {
         font_report = embed_fonts_unrepaired(*doc_);
-        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
         // Flushed to the disk before it returns.
@@ -567,11 +634,15 @@ void PdfSession::rewrite_to(const QString& target)
                 throw;
             throw not_saved(*doc_, file_name(target), e);
         }
-        check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
         check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_->page_count());
+        const storage::FileStamp written = storage::file_stamp(tmp);
+        check_file_unchanged(target);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
+        if (target == path_)
+            stamp_ = written;
     } catch (...) {
         encryption.restore();
         discard(tmp);
@@ -596,14 +667,18 @@ void PdfSession::finish_rewrite(const QString& target)
 void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
 {
     font_report = embed_fonts_unrepaired(*doc_);
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     const QByteArray plain = doc_->write({.garbage = 1, .compress = true,
                                          .encryption = mupdf::WriteOptions::Encryption::None});
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
+        const storage::FileStamp written = storage::file_stamp(tmp);
+        check_file_unchanged(target);
         storage::replace_with_retry(tmp, target);
+        if (target == path_)
+            stamp_ = written;
     } catch (...) {
         discard(tmp);
         throw;
@@ -617,7 +692,8 @@ void PdfSession::rewrite_certificate_encrypted(const QString& target, const Cert
 
 void PdfSession::copy_to(const QString& target)
 {
-    const QByteArray bytes = read_whole_file(path_);
+    // The bytes the session read: the file may hold another program's version by now.
+    const QByteArray bytes = file_bytes_.isEmpty() ? read_whole_file(path_) : file_bytes_;
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, bytes);
@@ -633,6 +709,7 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
                             const std::optional<CertificateProtection>& cert, const QByteArray& plain)
 {
     // Moved first: if that fails, the session keeps its document untouched.
+    check_file_unchanged(path_);
     storage::replace_with_retry(new_file, path_);
     password_ = (password && !password->isEmpty()) ? password : std::nullopt;
     pending_ = std::monostate{};
@@ -645,9 +722,9 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
 
 QByteArray PdfSession::snapshot()
 {
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     QByteArray bytes = doc_->write({.encryption = mupdf::WriteOptions::Encryption::Keep});
-    check_kept(*doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     return bytes;
 }
 
@@ -675,13 +752,18 @@ void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
     incremental_base_ = false;
     if (before_reopen_)
         before_reopen_();
+    storage::FileStamp stamp;
+    QByteArray bytes = read_for_session(path, stamp);
     mupdf::Document doc;
     if (file_certificate_ && !plain_bytes_.isEmpty())
         doc = open_pdf_bytes(plain_bytes_, file_name(path));
     else
-        doc = open_file_checked(path, password_, tree);
+        doc = open_read_checked(path, bytes, password_, tree);
     repaired_ = was_repaired();
     *doc_ = std::move(doc);
+    file_bytes_ = std::move(bytes);
+    stamp_ = stamp;
+    overwrite_allowed_.reset();
     mupdf::return_free_memory();
     drop_page_sizes(*this);
     path_ = path;

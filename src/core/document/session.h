@@ -1,6 +1,7 @@
 #pragma once
 // The open PDF behind a document tab, and its safe saving.
 #include "core/base/errors.h"
+#include "core/base/file_stamp.h"
 #include "core/document/key_providers.h"
 #include "core/document/protection.h"
 #include "core/fonts/font_report.h"
@@ -31,6 +32,18 @@ bool document_has_signatures(const mupdf::Document& doc);
 
 // Encrypts an unencrypted PDF file in place.
 void protect_pdf_file(const QString& path, const AnyProtection& protection);
+
+// A save over the session's own file, which another program changed, replaced or removed
+// since the session read it. Nothing was written.
+class FileChangedOnDisk : public PdfError {
+public:
+    FileChangedOnDisk(const QString& message, const storage::FileStamp& found) : PdfError(message), found_(found) {}
+    // What the file's name leads to now (it does not exist when the file is gone).
+    const storage::FileStamp& found() const noexcept { return found_; }
+
+private:
+    storage::FileStamp found_;
+};
 
 class PdfSession {
 public:
@@ -86,6 +99,14 @@ public:
     int file_version() const { return file_version_; }
     const std::optional<QString>& password() const { return password_; }
 
+    // The file at path() is no longer the one the document was read from: what is there now
+    // (it does not exist when the file is gone), or none while it is unchanged. The document
+    // still reads the bytes it was read from, whatever happened to the file.
+    std::optional<storage::FileStamp> change_on_disk() const;
+    // The user chose to write over the version `found` of a FileChangedOnDisk: saves go
+    // ahead while the file on disk is still that version.
+    void overwrite_changed_file(const storage::FileStamp& found) { overwrite_allowed_ = found; }
+
     void save(bool allow_signature_loss = false);
     void save_as(const QString& target, bool allow_signature_loss = false);
     QByteArray recovery_bytes();
@@ -133,6 +154,9 @@ private:
     // `tree`: Trusted when the file was just written from doc_ (see mupdf::PageTreeCheck).
     void reopen(const QString& path, mupdf::PageTreeCheck tree = mupdf::PageTreeCheck::Check);
     void finish_rewrite(const QString& target);
+    // Throws FileChangedOnDisk before anything replaces the session's own file while it is
+    // not the version read (or the one the user chose to write over).
+    void check_file_unchanged(const QString& target) const;
 
     QString path_;
     // Held through a pointer so that this header, included nearly everywhere, needs only the
@@ -146,6 +170,12 @@ private:
     PendingProtection pending_;
     std::optional<CertificateProtection> file_certificate_;
     QByteArray plain_bytes_;
+    // The file's bytes as the session last read them (encrypted for a certificate-encrypted
+    // file), shared with the document that reads them, and their stamp: what another program
+    // writes into the file later never mixes into the document, and a save sees it.
+    QByteArray file_bytes_;
+    storage::FileStamp stamp_;
+    std::optional<storage::FileStamp> overwrite_allowed_;
     // False once doc_ no longer reads the very bytes of the file on disk (after a snapshot
     // restore or a failed incremental save): appending an update then would corrupt it.
     bool incremental_base_ = true;

@@ -50,6 +50,10 @@ public:
     // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
     static Document open_file(const QString& path, PageTree tree = PageTree::Check);
     static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");
+    // Reads `data` itself, shared rather than copied, for as long as the document lives: a
+    // file's bytes read once, so that what another program later writes into the file never
+    // mixes into the document. `name` (the file's) tells MuPDF the format as a path would.
+    static Document open_held(const QByteArray& data, const QString& name, PageTree tree = PageTree::Check);
     // A new, empty PDF.
     static Document create();
 

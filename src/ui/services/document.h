@@ -28,6 +28,9 @@ public:
     // Owned by the window that holds the document.
     QUndoStack* undo_stack;
     bool signature_change_accepted = false;
+    // The version of its file that another program left, as the user was last told of it
+    // (by the window's notice or the question before a save): each change is told once.
+    std::optional<storage::FileStamp> told_disk_change;
     std::optional<ViewState> view_state;
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;

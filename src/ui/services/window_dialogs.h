@@ -1,11 +1,13 @@
 #pragma once
 #include <QColor>
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -18,6 +20,10 @@ public:
     virtual QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                             const QString& text, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton default_button);
+    // A box with buttons of our own words, each with its role; the answer is the index of the
+    // button chosen, or of the first one with the reject role when the box is closed.
+    virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QList<std::pair<QString, QMessageBox::ButtonRole>>& buttons, int default_button);
     // The typed text, or none for Cancel.
     virtual std::optional<QString> password(QWidget* parent, const QString& title, const QString& prompt);
     virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,

@@ -29,6 +29,7 @@
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/app_fonts.h"
 #include "ui/shell/auto_saver.h"
+#include "ui/shell/disk_changes.h"
 #include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/file_commands.h"
@@ -65,6 +66,7 @@
 #include "ui/shell/window_fit.h"
 #include "ui/shell/window_moves.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -76,6 +78,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -127,6 +130,27 @@ QMessageBox::StandardButton WindowDialogs::box(QWidget* parent, QMessageBox::Ico
     box.setDefaultButton(default_button);
     const int answer = box.exec();
     return QMessageBox::StandardButton(answer);
+}
+
+int WindowDialogs::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                          const QList<std::pair<QString, QMessageBox::ButtonRole>>& buttons, int default_button)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> made;
+    int escape = -1;
+    for (const auto& [label, role] : buttons) {
+        made.append(box.addButton(label, role));
+        if (escape < 0 && role == QMessageBox::RejectRole)
+            escape = int(made.size()) - 1;
+    }
+    if (default_button >= 0 && default_button < made.size())
+        box.setDefaultButton(qobject_cast<QPushButton*>(made[default_button]));
+    if (escape >= 0)
+        box.setEscapeButton(made[escape]);
+    box.exec();
+    const qsizetype chosen = made.indexOf(box.clickedButton());
+    return chosen >= 0 ? int(chosen) : escape;
 }
 
 std::optional<QString> WindowDialogs::password(QWidget* parent, const QString& title, const QString& prompt)
@@ -482,6 +506,7 @@ void MainWindow::install_features_()
 {
     // The save flow's menu entries and drops, and moving documents between windows.
     install_save_flow(*this);
+    install_disk_changes(*this);
     install_window_moves(*this);
     install_page_features_();
     // Cut, Copy, Paste, Select All and Deselect All.

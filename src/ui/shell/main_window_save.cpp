@@ -6,6 +6,7 @@
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/auto_saver.h"
+#include "ui/shell/disk_changes.h"
 #include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
@@ -134,23 +135,44 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
                              QMessageBox::Ok);
         return false;
     };
+    bool allow = false;
+    bool new_file = false;
     try {
-        try {
-            operation(false);
-        } catch (const SignaturesWouldBreak& e) {
-            const auto answer = window_dialogs().box(
-                this, QMessageBox::Warning, QStringLiteral("Signatures Will Be Invalidated"),
-                e.message() + QStringLiteral("\n\nSave anyway?"), QMessageBox::Save | QMessageBox::Cancel,
-                QMessageBox::Cancel);
-            if (answer != QMessageBox::Save)
-                return false;
-            operation(true);
+        // Each turn but the last follows an answer of the user's.
+        for (;;) {
+            try {
+                operation(allow);
+                break;
+            } catch (const SignaturesWouldBreak& e) {
+                if (allow)
+                    throw;
+                const auto answer = window_dialogs().box(
+                    this, QMessageBox::Warning, QStringLiteral("Signatures Will Be Invalidated"),
+                    e.message() + QStringLiteral("\n\nSave anyway?"), QMessageBox::Save | QMessageBox::Cancel,
+                    QMessageBox::Cancel);
+                if (answer != QMessageBox::Save)
+                    return false;
+                allow = true;
+            } catch (const FileChangedOnDisk& e) {
+                document->told_disk_change = e.found();
+                const ChangedFileAnswer answer = ask_about_changed_file(*this, e);
+                if (answer == ChangedFileAnswer::Cancel)
+                    return false;
+                if (answer == ChangedFileAnswer::SaveAs) {
+                    new_file = true;
+                    break;
+                }
+                document->session->overwrite_changed_file(e.found());
+            }
         }
     } catch (const PdfError& e) {
         return failed(e.message());
     } catch (const std::exception& e) {
         return failed(QString::fromStdString(e.what()));
     }
+    // The file on disk stays as the other program left it.
+    if (new_file)
+        return save_as_dialog();
     document->undo_stack->setClean();
     // The file is now one this program wrote (or the user agreed to replace the original).
     document->session->settle_repair();

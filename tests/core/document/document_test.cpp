@@ -316,9 +316,11 @@ TEST(DocumentSave, FailedMoveKeepsTheDocumentInMemory)
     s->mark_modified();
     s->set_protection(Protection{.open_password = "pw"});
 
-    // The file's place is taken by a folder that cannot be replaced.
+    // The file's place is taken by a folder that cannot be replaced, and the user chose to
+    // write over it all the same.
     ASSERT_TRUE(QFile::rename(path, dir.filePath("aside.pdf")));
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    s->overwrite_changed_file(*s->change_on_disk());
     EXPECT_THROW(s->save(), PdfError);
     EXPECT_TRUE(s->is_modified());
     EXPECT_EQ(s->page_count(), 2);
@@ -328,6 +330,7 @@ TEST(DocumentSave, FailedMoveKeepsTheDocumentInMemory)
 
     // Once the place is free the same session saves everything, protection included.
     ASSERT_TRUE(QDir(path).removeRecursively());
+    s->overwrite_changed_file(*s->change_on_disk());
     s->save();
     EXPECT_THROW(PdfSession::open(path), PasswordRequired);
     EXPECT_EQ(PdfSession::open(path, QString("pw"))->page_count(), 2);
@@ -625,6 +628,9 @@ TEST(DocumentSigned, AFailedReadAfterAnUpdateMakesTheNextSaveKeepEveryChange)
 
     s->doc().catalog().put_name("PageLayout", "TwoColumnLeft");
     s->mark_modified();
+    // The other program's file is written over only on purpose.
+    EXPECT_THROW(s->save(), FileChangedOnDisk);
+    s->overwrite_changed_file(*s->change_on_disk());
     try {
         s->save();
         ADD_FAILURE() << "appended to a file the document no longer reads";
@@ -946,6 +952,7 @@ TEST(DocumentSave, FailedFullSaveKeepsChangedAndUntouchedObjects)
 
     ASSERT_TRUE(QFile::rename(path, dir.filePath("aside.pdf")));
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    s->overwrite_changed_file(*s->change_on_disk());
     EXPECT_THROW(s->save(), PdfError);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     EXPECT_EQ(page_text(s->doc(), 2), "BT ET");
@@ -953,6 +960,7 @@ TEST(DocumentSave, FailedFullSaveKeepsChangedAndUntouchedObjects)
     EXPECT_TRUE(page_text(s->doc(), 40).contains("(Page 41)"));
 
     ASSERT_TRUE(QDir(path).removeRecursively());
+    s->overwrite_changed_file(*s->change_on_disk());
     s->save();
     auto again = PdfSession::open(path);
     EXPECT_EQ(again->page_count(), 60);

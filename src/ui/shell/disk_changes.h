@@ -1,0 +1,19 @@
+#pragma once
+// Files changed under open documents by other programs: the window tells the user once per
+// change, and a save over such a file asks first.
+
+namespace vivuruzoriz {
+
+class FileChangedOnDisk;
+class MainWindow;
+
+enum class ChangedFileAnswer { SaveAs, Overwrite, Cancel };
+
+// The question before a save over a file another program changed: "Save As…" is the default.
+ChangedFileAnswer ask_about_changed_file(MainWindow& window, const FileChangedOnDisk& change);
+
+// Watches the files of the window's documents, and looks at them again whenever the window
+// becomes active: a file another program replaced, rewrote, touched or removed is told about.
+void install_disk_changes(MainWindow& window);
+
+}  // namespace vivuruzoriz
