@@ -7,7 +7,10 @@
 #include "core/redaction/apply.h"
 #include "core/redaction/hidden_names.h"
 #include "core/redaction/sanitize.h"
+#include "core/redaction/stale_signatures.h"
 #include "core/redaction/verify.h"
+#include "core/signing/digital.h"
+#include "../signing/signing_fixture.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -318,6 +321,40 @@ TEST_F(HiddenPlaces, APortfolioWithoutFilesIsAPlainDocument)
         listed.append(a.name);
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"a.txt", "note.txt"}));
+}
+
+// The redacted copy of a certified file: the old signature and certification would claim
+// bytes that changed, so neither is written, and the report says so.
+TEST_F(HiddenPlaces, ACertifiedFileGivesACopyWithoutItsSignature)
+{
+    if (!test::tool_available("pdfsig"))
+        GTEST_SKIP() << "pdfsig is not installed";
+    const auto provider = test::alice_provider(dir);
+    const QString source = write(one_page({"BT /F1 12 Tf 72 720 Td (Harriet Quimby) Tj ET\n" + SHOWN, {}}), "unsigned.pdf");
+    signing::SignOptions options;
+    options.certify = QStringLiteral("none");
+    const QString signed_path =
+        signing::sign_pdf(source, dir.filePath("signed.pdf"), *provider, 0, QRectF(72, 300, 200, 60), options);
+    EXPECT_EQ(certification_level(mupdf::Document::open_file(signed_path)), 1);
+
+    auto session = PdfSession::open(signed_path);
+    add_mark(*session, MarkSpec{"00000000000000aa", 0, {box(70, 58, 160, 76)}, "Text"});
+    const RedactionResult r = redact_to_file(*session, dir.filePath("out.pdf"), {});
+    EXPECT_EQ(r.signatures, (DroppedSignatures{1, 1}));
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_TRUE(r.report.checks.contains(Check{
+        Status::Pass, "Signatures removed",
+        "The copy carries none of the original's 1 signature(s): they signed content that has changed. The original "
+        "was certified (no changes allowed); the copy is not."}))
+        << r.report.as_text().toStdString();
+    const auto out = mupdf::Document::open_file(r.output);
+    EXPECT_FALSE(out.catalog().get("Perms"));
+    EXPECT_TRUE(signing::validate_signatures(r.output).isEmpty());
+    QByteArray said;
+    test::run_tool("pdfsig", {r.output}, &said);
+    // The field stays, empty: nothing claims the changed bytes.
+    EXPECT_TRUE(said.contains("The signature form field is not signed.")) << said.constData();
+    EXPECT_FALSE(said.contains("ByteRange")) << said.constData();
 }
 
 }  // namespace
