@@ -11,9 +11,6 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
-// Damaged trees loop or nest without end.
-constexpr int MAX_DEPTH = 256;
-
 // One marked-content sequence open while the content runs.
 struct Open {
     pdf_obj* element;  // the structure element its MCID names, borrowed; null without one
@@ -266,13 +263,14 @@ void hook(pdf_processor* proc, Run* run)
     proc->pop_resources = hook_pop;
 }
 
-// The element and its parents below the root, outermost first.
+// The element and its parents below the root, outermost first. A damaged tree that loops
+// ends where an element comes round again.
 QList<Obj> chain_of(const Obj& element)
 {
     QList<Obj> up;
     QSet<int> seen;
     Obj at = element;
-    while (at.is_dict() && at.get("S") && up.size() < MAX_DEPTH) {
+    while (at.is_dict() && at.get("S")) {
         if (at.is_indirect()) {
             if (seen.contains(at.num()))
                 break;

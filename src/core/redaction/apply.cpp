@@ -610,6 +610,8 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     result.pages_redacted = applied.pages;
     result.marks_applied = applied.rects;
     result.overlapping_removed = applied.removed;
+    // The signed bytes change: an old signature left in would claim what no longer holds.
+    result.signatures = drop_signatures(copy);
     // Names nobody sees on a page, yet tools list: links keep leading where they did.
     const TermNames names = take_term_names(copy, terms + applied.tag_texts);
     result.renamed_destinations = names.destinations;
@@ -664,6 +666,15 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
                 result.report.inputs.attachments = result.sanitized->attachments;
             }
             result.report.checks += leftover_checks(written, *sanitize_options);
+        }
+
+        if (result.signatures.signatures > 0 || result.signatures.certification > 0) {
+            QString detail = QStringLiteral("The copy carries none of the original's %1 signature(s): they signed content that has changed.")
+                                 .arg(result.signatures.signatures);
+            if (result.signatures.certification > 0)
+                detail += QStringLiteral(" The original was certified (%1); the copy is not.")
+                              .arg(certification_text(result.signatures.certification));
+            result.report.checks.append({Status::Pass, QStringLiteral("Signatures removed"), detail});
         }
 
         const bool own_file = target == resolved_target(source.path);

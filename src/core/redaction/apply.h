@@ -6,6 +6,7 @@
 #include "core/document/session.h"
 #include "core/redaction/marks.h"
 #include "core/redaction/sanitize.h"
+#include "core/redaction/stale_signatures.h"
 #include "core/redaction/verify.h"
 
 #include <QList>
@@ -36,6 +37,7 @@ struct RedactionResult {
     int marks_applied = 0;  // rectangles, not marks
     RemovedCounts overlapping_removed;
     std::optional<SanitizeResult> sanitized;
+    DroppedSignatures signatures;  // what the copy no longer carries of the original's signing
     QStringList renamed_destinations;  // destination names that held a term, as they were
     QStringList removed_labels;        // page label prefixes that held a term
 };

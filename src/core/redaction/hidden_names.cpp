@@ -3,6 +3,7 @@
 #include "core/base/errors.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/tree_walk.h"
+#include "core/redaction/direct_values.h"
 #include "core/base/error_log.h"
 #include "core/base/files.h"
 #include "core/text/case_fold.h"
@@ -35,35 +36,25 @@ void tree_pairs(const Obj& tree, std::map<QByteArray, Obj>& pairs)
 }
 
 // Puts the new name in place of an old one wherever a destination is named: /Dest of links
-// and bookmarks, /D of go-to actions in this file. The object's own (direct) tree is walked.
-void rename_uses(Obj o, const QHash<QByteArray, QByteArray>& renamed, int depth)
+// and bookmarks, /D of go-to actions in this file. Everything written inside the object is
+// looked at, however deep an action chain nests.
+void rename_uses(const Obj& top, const QHash<QByteArray, QByteArray>& renamed)
 {
-    if (depth > 64)
-        return;
-    if (o.is_array()) {
-        for (int i = 0; i < o.len(); ++i)
-            if (!o.at(i).is_indirect())
-                rename_uses(o.at(i), renamed, depth + 1);
-        return;
-    }
-    if (!o.is_dict())
-        return;
-    const Obj kind = o.get("S").resolve();
-    const bool other_file = kind.is_name("GoToR") || kind.is_name("GoToE");
-    for (const char* key : {"Dest", "D"}) {
-        if (other_file && QByteArray(key) == "D")
-            continue;
-        const Obj value = o.get(key);
-        if (value.is_indirect())
-            continue;
-        if (value.is_string() && renamed.contains(value.string_bytes()))
-            o.put(key, mupdf::Document::new_string(renamed.value(value.string_bytes())));
-        else if (value.is_name() && renamed.contains(value.name()))
-            o.put(key, mupdf::Document::new_name(renamed.value(value.name()).constData()));
-    }
-    for (int i = 0; i < o.dict_len(); ++i)
-        if (!o.value_at(i).is_indirect())
-            rename_uses(o.value_at(i), renamed, depth + 1);
+    each_direct_dict(top, [&](Obj& o) {
+        const Obj kind = o.get("S").resolve();
+        const bool other_file = kind.is_name("GoToR") || kind.is_name("GoToE");
+        for (const char* key : {"Dest", "D"}) {
+            if (other_file && QByteArray(key) == "D")
+                continue;
+            const Obj value = o.get(key);
+            if (value.is_indirect())
+                continue;
+            if (value.is_string() && renamed.contains(value.string_bytes()))
+                o.put(key, mupdf::Document::new_string(renamed.value(value.string_bytes())));
+            else if (value.is_name() && renamed.contains(value.name()))
+                o.put(key, mupdf::Document::new_name(renamed.value(value.name()).constData()));
+        }
+    });
 }
 
 // Gives each of `wanted` a neutral name ("d1", "d2"…) in the name lists and in every link,
@@ -118,13 +109,13 @@ QHash<QByteArray, QByteArray> rename_destinations(mupdf::Document& doc, const QS
     }
     for (int n = 1; n < doc.xref_len(); ++n) {
         try {
-            rename_uses(doc.object(n).resolve(), renamed, 0);
+            rename_uses(doc.object(n), renamed);
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Renaming destinations"), std::current_exception(),
                           QStringLiteral("An object that cannot be read is passed over."));
         }
     }
-    rename_uses(doc.trailer(), renamed, 0);
+    rename_uses(doc.trailer(), renamed);
     return renamed;
 }
 

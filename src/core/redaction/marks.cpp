@@ -182,6 +182,20 @@ MarkSpec make_spec(int page, const QList<RectTuple>& rects, const QString& label
     return MarkSpec{new_mark_id(), page, kept, label};
 }
 
+MarkSpec make_found_spec(int page, const QList<RectTuple>& rects, const QString& label)
+{
+    QList<RectTuple> grown;
+    for (const RectTuple& r : rects) {
+        QRectF n = r.normalized();
+        const QPointF centre = n.center();
+        n.setWidth(std::max(n.width(), MARK_MIN_SIZE));
+        n.setHeight(std::max(n.height(), MARK_MIN_SIZE));
+        n.moveCenter(centre);
+        grown.append(n);
+    }
+    return make_spec(page, grown, label);
+}
+
 void add_mark(PdfSession& session, const MarkSpec& spec)
 {
     mupdf::Document& doc = session.doc();

@@ -49,6 +49,10 @@ QString new_mark_id();
 // Normalises the rectangles, keeps those at least MARK_MIN_SIZE wide and high and gives them a
 // fresh id. Raises PdfError when none is left. Does not touch the document.
 MarkSpec make_spec(int page, const QList<RectTuple>& rects, const QString& label);
+// The same for found text: a rectangle under MARK_MIN_SIZE grows around its centre to it
+// instead of being left out, since readers extract text of any size. Raises PdfError only
+// without rectangles.
+MarkSpec make_found_spec(int page, const QList<RectTuple>& rects, const QString& label);
 // Writes one /Redact annotation per rectangle under the mark's own id, unchecked.
 void add_mark(PdfSession& session, const MarkSpec& spec);
 void add_marks(PdfSession& session, const QList<MarkSpec>& specs);

@@ -5,9 +5,12 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/tree_walk.h"
 #include "core/mupdf/widgets.h"
+#include "core/redaction/direct_values.h"
+#include "core/redaction/leftovers.h"
 #include "core/redaction/ocg.h"
 #include "core/base/error_log.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace vivuruzoriz {
@@ -46,12 +49,90 @@ int delete_annotations(mupdf::Document& doc, Pick doomed)
     return count;
 }
 
+// Takes out of the structure tree every object reference (/OBJR) to the given objects.
+void forget_in_structure(mupdf::Document& doc, const QSet<int>& gone)
+{
+    const auto points_at_gone = [&](const Obj& kid) {
+        const Obj k = kid.resolve();
+        const Obj target = k.is_dict() ? k.get("Obj") : Obj();
+        return k.is_dict() && k.get("Type").resolve().is_name("OBJR") && target.is_indirect() && gone.contains(target.num());
+    };
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            each_direct_dict(doc.object(n), [&](Obj& d) {
+                const Obj k = d.get("K");
+                if (!k)
+                    return;
+                Obj kids = k.resolve();
+                if (kids.is_array()) {
+                    for (int i = kids.len() - 1; i >= 0; --i)
+                        if (points_at_gone(kids.at(i)))
+                            kids.remove(i);
+                } else if (points_at_gone(k)) {
+                    d.del("K");
+                }
+            });
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Cleaning the structure tree of removed comments"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+}
+
+bool is_comment(const Obj& a)
+{
+    const Obj subtype = a.get("Subtype").resolve();
+    return a.get("Rect") && subtype.is_name() && comment_types().contains(subtype.name());
+}
+
+// A comment left out of the pages' lists (the structure tree or a reply still pointing at
+// it) would still be written: each is emptied where it stands, and the structure tree
+// forgets it.
 int step_comments(mupdf::Document& doc)
 {
-    return delete_annotations(doc, [](const Obj& a) {
-        const Obj subtype = a.get("Subtype").resolve();
-        return subtype.is_name() && comment_types().contains(subtype.name());
-    });
+    QSet<int> listed;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+            if (annots.at(i).is_indirect())
+                listed.insert(annots.at(i).num());
+    }
+    int count = delete_annotations(doc, is_comment);
+    QSet<int> emptied;
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            Obj a = doc.object(n).resolve();
+            if (!a.is_dict() || !is_comment(a))
+                continue;
+            count += listed.contains(n) ? 0 : 1;
+            while (a.dict_len() > 0)
+                a.del(a.key_at(0).constData());
+            emptied.insert(n);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Removing a comment no page lists"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    // Comments written in place inside other objects go the same way.
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            each_direct_dict(doc.object(n), [&](Obj& d) {
+                for (int i = d.dict_len() - 1; i >= 0; --i) {
+                    const Obj v = d.value_at(i);
+                    if (!v.is_indirect() && v.is_dict() && is_comment(v)) {
+                        d.del(d.key_at(i).constData());
+                        ++count;
+                    }
+                }
+            });
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Removing a comment no page lists"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    if (!emptied.isEmpty())
+        forget_in_structure(doc, emptied);
+    return count;
 }
 
 bool is_check_or_radio(const Obj& widget)
@@ -89,6 +170,7 @@ void clear_field_tree(const Obj& fields, QSet<int>& seen)
             f.del("V");
         }
         f.del("DV");
+        f.del("RV");
         push_list(f.get("Kids"));
     }
 }
@@ -115,6 +197,7 @@ int step_form_values(mupdf::Document& doc)
                 w.put_string("V", QByteArray());
             }
             w.del("DV");
+            w.del("RV");  // the rich-text copy of the value
             Obj parent = w.get("Parent");
             if (parent.is_indirect() && !parent_nums.contains(parent.num())) {
                 parent_nums.insert(parent.num());
@@ -130,6 +213,7 @@ int step_form_values(mupdf::Document& doc)
         if (!parent.is_dict() || parent.get_inheritable("FT").resolve().is_name("Sig"))
             continue;
         parent.del("DV");
+        parent.del("RV");
         if (parent.get_inheritable("FT").resolve().is_name("Btn"))
             parent.put_name("V", "Off");
         else
@@ -238,9 +322,12 @@ private:
 // each), and the files associated (/AF) with the catalog, pages, annotations, structure
 // elements or anything else, counted once each unless already counted. All of them are
 // unhooked and emptied.
-std::pair<int, QList<RemovedAttachment>> step_embedded_files(mupdf::Document& doc)
+std::pair<int, QList<RemovedAttachment>> step_embedded_files(mupdf::Document& doc, const QList<Obj>& noted)
 {
     AttachmentSweep sweep(doc);
+    // Files of attachment notes the comments step took out first: counted there, listed here.
+    for (const Obj& spec : noted)
+        sweep.add(spec);
     int count = 0;
     Obj names = doc.catalog().get("Names").resolve();
     if (names.is_dict() && names.get("EmbeddedFiles")) {
@@ -307,6 +394,9 @@ std::pair<int, QList<RemovedAttachment>> step_embedded_files(mupdf::Document& do
         }
     }
     sweep.empty_all();
+    // A portfolio without files is a plain document: readers would show an empty file list
+    // in place of its pages.
+    doc.catalog().del("Collection");
     return {count, sweep.items()};
 }
 
@@ -316,47 +406,42 @@ bool is_script_action(const Obj& value)
     return a.is_dict() && a.get("S").resolve().is_name("JavaScript");
 }
 
-// Empties every script in the object's own (direct) tree and unhooks script actions from
-// /A, /OpenAction and /Next, and every /AA. Counts the scripts that held something.
-void unhook_scripts(mupdf::Document& doc, Obj o, int depth, int& count)
+// Whether a /JS entry holds a script: a string or a stream with something in it.
+bool holds_script(const Obj& js)
 {
-    if (depth > 64)
-        return;
-    if (o.is_array()) {
-        for (int i = 0; i < o.len(); ++i)
-            if (!o.at(i).is_indirect())
-                unhook_scripts(doc, o.at(i), depth + 1, count);
-        return;
-    }
-    if (!o.is_dict())
-        return;
-    for (int i = 0; i < o.dict_len(); ++i)
-        if (!o.value_at(i).is_indirect())
-            unhook_scripts(doc, o.value_at(i), depth + 1, count);
-    if (o.get("S").resolve().is_name("JavaScript")) {
-        const Obj js = o.get("JS");
-        const Obj resolved = js.resolve();
-        const bool held = (resolved.is_string() && !resolved.string_bytes().isEmpty()) ||
-                          (js.is_indirect() && js.is_stream() && !js.read_stream().trimmed().isEmpty());
-        if (held)
-            ++count;
-        o.put_string("JS", QByteArray());
-    }
-    for (const char* key : {"A", "OpenAction"})
-        if (is_script_action(o.get(key)))
-            o.del(key);
-    const Obj next = o.get("Next");
-    if (is_script_action(next)) {
-        o.del("Next");
-    } else if (next.resolve().is_array()) {
-        Obj list = next.resolve();
-        for (int i = list.len() - 1; i >= 0; --i)
-            if (is_script_action(list.at(i)))
-                list.remove(i);
-    }
-    // Trigger actions of the document, pages, annotations and fields (parents included).
-    if (o.get("AA"))
-        o.del("AA");
+    const Obj resolved = js.resolve();
+    return (resolved.is_string() && !resolved.string_bytes().trimmed().isEmpty()) ||
+           (js.is_indirect() && js.is_stream() && !js.read_stream().trimmed().isEmpty());
+}
+
+// Empties every script written in the object (a JavaScript action's, a rendition's) and
+// unhooks script actions from /A, /OpenAction and /Next, and every /AA.
+void unhook_scripts(const Obj& top)
+{
+    each_direct_dict(top, [](Obj& o) {
+        if (o.get("JS")) {
+            // A rendition action plays its media without the script.
+            if (o.get("S").resolve().is_name("JavaScript"))
+                o.put_string("JS", QByteArray());
+            else
+                o.del("JS");
+        }
+        for (const char* key : {"A", "OpenAction"})
+            if (is_script_action(o.get(key)))
+                o.del(key);
+        const Obj next = o.get("Next");
+        if (is_script_action(next)) {
+            o.del("Next");
+        } else if (next.resolve().is_array()) {
+            Obj list = next.resolve();
+            for (int i = list.len() - 1; i >= 0; --i)
+                if (is_script_action(list.at(i)))
+                    list.remove(i);
+        }
+        // Trigger actions of the document, pages, annotations and fields (parents included).
+        if (o.get("AA"))
+            o.del("AA");
+    });
 }
 
 bool mentions_javascript(const Obj& value)
@@ -373,9 +458,9 @@ bool mentions_javascript(const Obj& value)
 }
 
 // The entries the removal takes out or empties, counted one each: the document's script
-// tree, its trigger and opening actions, every page's and comment's trigger actions and
-// script actions, and every script object that still holds something. One script can
-// count twice: once where it is hooked, once where it is held.
+// tree, its trigger and opening actions, every page's and annotation's trigger actions and
+// script actions (links and form fields among them), and every script object that still
+// holds something. One script can count twice: once where it is hooked, once where it is held.
 int script_entries(const mupdf::Document& doc)
 {
     int count = 0;
@@ -393,8 +478,7 @@ int script_entries(const mupdf::Document& doc)
         const Obj annots = page.get("Annots").resolve();
         for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
             const Obj a = annots.at(i).resolve();
-            const Obj subtype = a.is_dict() ? a.get("Subtype").resolve() : Obj();
-            if (!a.is_dict() || subtype.is_name("Link") || subtype.is_name("Widget"))
+            if (!a.is_dict())
                 continue;
             if (a.get("AA"))
                 ++count;
@@ -405,12 +489,14 @@ int script_entries(const mupdf::Document& doc)
     for (int n = 1; n < doc.xref_len(); ++n) {
         try {
             const Obj o = doc.object(n).resolve();
-            if (!o.is_dict() || !o.get("S").resolve().is_name("JavaScript"))
-                continue;
-            const Obj js = o.get("JS");
-            const Obj held = js.resolve();
-            if ((held.is_string() && !held.string_bytes().isEmpty()) || (js.is_indirect() && js.is_stream()))
+            if (o.is_dict() && o.get("S").resolve().is_name("JavaScript") && o.get("JS") &&
+                (holds_script(o.get("JS")) || o.get("JS").is_indirect()))
                 ++count;
+            // Renditions play a script beside their media, wherever they are written.
+            each_direct_dict(o, [&](Obj& d) {
+                if (!d.get("S").resolve().is_name("JavaScript") && d.get("JS") && holds_script(d.get("JS")))
+                    ++count;
+            });
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Counting scripts"), std::current_exception(),
                           QStringLiteral("An object that cannot be read is passed over."));
@@ -419,20 +505,53 @@ int script_entries(const mupdf::Document& doc)
     return count;
 }
 
+// The script elements of the XFA form's packets; returns how many went.
+int strip_xfa_scripts(mupdf::Document& doc)
+{
+    const Obj xfa = doc.catalog().get_path("AcroForm/XFA");
+    QList<Obj> packets;
+    if (xfa.is_indirect() && xfa.is_stream())
+        packets.append(xfa);
+    const Obj list = xfa.resolve();
+    for (int i = 0; list.is_array() && i < list.len(); ++i)
+        if (list.at(i).is_indirect() && list.at(i).is_stream())
+            packets.append(list.at(i));
+    static const QRegularExpression script(
+        QStringLiteral("<((?:[\\w.-]+:)?script)\\b[^>]*?(?:/>|>.*?</\\1\\s*>)"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
+    int count = 0;
+    for (const Obj& packet : packets) {
+        const QByteArray data = packet.read_stream();
+        QString text = QString::fromUtf8(data);
+        const qsizetype before = text.size();
+        int found = 0;
+        for (QRegularExpressionMatchIterator it = script.globalMatch(text); it.hasNext(); it.next())
+            ++found;
+        if (found == 0)
+            continue;
+        text.remove(script);
+        if (text.size() != before) {
+            doc.update_stream(packet, text.toUtf8());
+            count += found;
+        }
+    }
+    return count;
+}
+
 int step_javascript(mupdf::Document& doc)
 {
-    const int count = script_entries(doc);
+    int count = script_entries(doc);
+    count += strip_xfa_scripts(doc);
     Obj names = doc.catalog().get("Names").resolve();
     // The name tree's scripts are emptied below with every other object; here it is unhooked.
-    int emptied = 0;  // the removal's own tally; the count above is what the user is told
     if (names.is_dict() && names.get("JavaScript")) {
-        unhook_scripts(doc, names.get("JavaScript").resolve(), 0, emptied);
+        unhook_scripts(names.get("JavaScript"));
         names.del("JavaScript");
     }
     const int last = doc.xref_len();
     for (int n = 1; n < last; ++n) {
         try {
-            unhook_scripts(doc, doc.object(n).resolve(), 0, emptied);
+            unhook_scripts(doc.object(n));
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Removing scripts from an object"), std::current_exception(),
                           QStringLiteral("An object that cannot be read is passed over."));
@@ -490,11 +609,30 @@ int step_metadata(mupdf::Document& doc)
     return count;
 }
 
+// The document's packet and those of pages, pictures, fonts and anything else: each
+// metadata stream counts once, however many point at it.
 int step_xmp(mupdf::Document& doc)
 {
-    const int count = doc.catalog().get("Metadata") ? 1 : 0;
-    doc.catalog().del("Metadata");
-    return count;
+    QSet<int> streams;
+    int direct = 0;
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            each_direct_dict(doc.object(n), [&](Obj& d) {
+                const Obj m = d.get("Metadata");
+                if (!m)
+                    return;
+                if (m.is_indirect())
+                    streams.insert(m.num());
+                else
+                    ++direct;
+                d.del("Metadata");
+            });
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Removing metadata from an object"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    return int(streams.size()) + direct;
 }
 
 }  // namespace
@@ -569,12 +707,23 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
     SanitizeResult result;
     if (options.hidden_layers)
         result.removed.append({QStringLiteral("hidden_layers"), remove_hidden_layers(doc)});
+    QList<Obj> noted_files;
+    if (options.comments && options.embedded_files) {
+        for (int p = 0; p < doc.page_count(); ++p) {
+            const Obj annots = doc.page_object(p).get("Annots").resolve();
+            for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+                const Obj a = annots.at(i).resolve();
+                if (a.is_dict() && a.get("Subtype").resolve().is_name("FileAttachment") && a.get("FS"))
+                    noted_files.append(a.get("FS"));
+            }
+        }
+    }
     if (options.comments)
         result.removed.append({QStringLiteral("comments"), step_comments(doc)});
     if (options.form_values)
         result.removed.append({QStringLiteral("form_values"), step_form_values(doc)});
     if (options.embedded_files) {
-        auto [count, attachments] = step_embedded_files(doc);
+        auto [count, attachments] = step_embedded_files(doc, noted_files);
         result.removed.append({QStringLiteral("embedded_files"), count});
         result.attachments = std::move(attachments);
     }
@@ -594,45 +743,21 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
     return result;
 }
 
-namespace {
-
-// Fields that still hold a value: text and choices with one, buttons not Off.
-int filled_fields(const mupdf::Document& doc)
-{
-    int count = 0;
-    for (int n = 1; n < doc.xref_len(); ++n) {
-        try {
-            const Obj f = doc.object(n).resolve();
-            if (!f.is_dict() || !f.get("FT") || f.get("FT").resolve().is_name("Sig"))
-                continue;
-            const Obj v = f.get("V").resolve();
-            if (v.is_string() ? !v.string_bytes().isEmpty() : (v.is_name() ? !v.is_name("Off") : v.is_array() && v.len() > 0))
-                ++count;
-        } catch (const PdfError&) {
-            log_recovered(QStringLiteral("Looking for field values in a written file"), std::current_exception(),
-                          QStringLiteral("An object that cannot be read is passed over."));
-        }
-    }
-    return count;
-}
-
-}  // namespace
-
 QList<Check> leftover_checks(const QByteArray& bytes, const SanitizeOptions& options)
 {
-    // What a second run would still find in the file as written. Attachments have a check
-    // of their own, and clearing fields counts every field, filled or not.
-    mupdf::Document written = mupdf::Document::open_bytes(bytes);
-    // Counted before the second run changes the copy.
-    const int filled = options.form_values ? filled_fields(written) : 0;
-    SanitizeOptions again = options;
-    again.embedded_files = false;
-    again.form_values = false;
-    QList<std::pair<QString, int>> found = sanitize(written, again).removed;
-    if (options.form_values)
-        found.append({QStringLiteral("form_values"), filled});
+    // Read from the file as written, without the removal's own code: what it misses is
+    // found here. Attachments have a check of their own.
+    const mupdf::Document written = mupdf::Document::open_bytes(bytes);
     QList<Check> checks;
-    for (const auto& [option, count] : found) {
+    for (const QString& option : {QStringLiteral("hidden_layers"), QStringLiteral("comments"), QStringLiteral("javascript"),
+                                  QStringLiteral("bookmarks"), QStringLiteral("metadata"), QStringLiteral("xmp_metadata"),
+                                  QStringLiteral("form_values")}) {
+        bool on = false;
+        for (const auto& [name, set] : options.fields())
+            on = on || (name == option && set);
+        if (!on)
+            continue;
+        const int count = kind_left(written, option);
         const QString title = sanitize_label(option).title;
         if (count == 0)
             checks.append({Status::Pass, title + QStringLiteral(": none left"), QStringLiteral("The written file holds none.")});

@@ -14,9 +14,6 @@ namespace {
 
 using mupdf::Obj;
 
-// Every piece drawn is tested against each box: a bound on that work.
-constexpr int MAX_RECTS = 4096;
-
 const char* const DESCRIPTIONS[] = {"Alt", "ActualText", "E"};
 
 bool describes(const Obj& element)
@@ -53,9 +50,6 @@ void take(Obj& holder, const QList<const char*>& keys, QStringList& texts)
         holder.del(key);
     }
 }
-
-// Damaged trees nest without end or loop.
-constexpr int MAX_ELEMENTS = 200000;
 
 bool same(const Obj& a, const Obj& b)
 {
@@ -136,9 +130,10 @@ QList<PlacedElement> placed_elements(const mupdf::Document& doc)
     const Obj root = doc.catalog().get("StructTreeRoot").resolve();
     if (!root.is_dict())
         return found;
+    // Damaged trees loop: each element is taken once, however it is reached.
     QList<Obj> stack{root};
     QSet<int> seen;
-    for (int budget = MAX_ELEMENTS; !stack.isEmpty() && budget > 0; --budget) {
+    while (!stack.isEmpty()) {
         const Obj ref = stack.takeLast();
         if (ref.is_indirect()) {
             if (seen.contains(ref.num()))
@@ -169,7 +164,7 @@ TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF
 {
     if (!doc.is_pdf() || rects.isEmpty())
         return {};
-    const mupdf::DescribedContent described = mupdf::described_content(doc, index, rects.mid(0, MAX_RECTS));
+    const mupdf::DescribedContent described = mupdf::described_content(doc, index, rects);
     QList<Obj> elements;
     for (const QList<Obj>& chain : described.chains) {
         const Obj chosen = describing(chain);

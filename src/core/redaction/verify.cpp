@@ -8,6 +8,7 @@
 #include "core/mupdf/tree_walk.h"
 #include "core/pages/page_coords.h"
 #include "core/redaction/described_texts.h"
+#include "core/redaction/held_texts.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/tokenizer.h"
 #include "core/base/error_log.h"
@@ -173,6 +174,11 @@ QList<QByteArray> _byte_forms(const QString& term)
         add(bytes);
         add(escaped);
         add(bytes.toHex());
+    }
+    if (!latin1 || std::any_of(term.begin(), term.end(), [](QChar c) { return c.unicode() > 0x7f; })) {
+        const QByteArray utf8 = term.toUtf8();
+        add(utf8);
+        add(utf8.toHex());
     }
     QByteArray utf16;
     for (QChar c : term) {
@@ -1183,6 +1189,7 @@ private:
                           QStringLiteral("Destination names are then searched with the rest of the file data."));
         }
         blobs_ = _decoded_blobs(bytes_, doc_, dest_names, inputs_.overlays);
+        held_ = held_texts(doc_, dest_names, stream_roles(doc_, inputs_.overlays).overlays);
         for (const QByteArray& name : dest_names)
             dest_list_.append({QString::fromLatin1(name), name.toLower()});
         std::sort(dest_list_.begin(), dest_list_.end());
@@ -1335,7 +1342,15 @@ private:
         for (const QString& name : in_dests)
             if (!result_.hidden_names.contains(name))
                 result_.hidden_names.append(name);
-        if (mupdf_pages.empty() && second_pages.empty() && names.isEmpty() && !in_dests.isEmpty()) {
+        // Read from the file's objects as a reader reads them: words joined over kerning,
+        // markup, escapes and line breaks, hidden layers included.
+        QStringList held;
+        for (const HeldText* h : holders_of_term(held_, term.term)) {
+            const bool read_on_page = h->shown_on && (mupdf_pages.count(*h->shown_on) || second_pages.count(*h->shown_on));
+            if (!read_on_page && !(h->plain && names.contains(h->holder)) && !held.contains(h->holder))
+                held.append(h->holder);
+        }
+        if (mupdf_pages.empty() && second_pages.empty() && names.isEmpty() && held.isEmpty() && !in_dests.isEmpty()) {
             add(Status::Fail, label + QStringLiteral(" is left in named destinations"),
                 QStringLiteral("Only in names that links use to reach a place, which pages don't show but "
                                "tools list: %1.")
@@ -1343,8 +1358,11 @@ private:
             return;
         }
         QStringList problems;
-        if (!names.isEmpty())
+        if (!names.isEmpty() || !held.isEmpty())
             for (const QString& holder : holders_of(term))
+                problems.append(holder);
+        for (const QString& holder : held)
+            if (!problems.contains(holder))
                 problems.append(holder);
         if (!mupdf_pages.empty())
             problems.append(QStringLiteral("MuPDF text on page(s) %1").arg(page_list(mupdf_pages)));
@@ -1492,6 +1510,7 @@ private:
     QList<PageFindings> pages_;
     QList<QString> second_norm_;  // per page: the text, a separator, the text with broken words joined
     QList<Blob> blobs_;
+    QList<HeldText> held_;
     QList<std::pair<QString, QByteArray>> dest_list_;  // as shown, lower-cased
     std::optional<QList<DescribedText>> described_;  // read when a term is left in the file data
 };

@@ -181,6 +181,9 @@ TEST(RedactionMarkSpecs, MakeSpecNormalisesAndDropsTooSmallRectangles)
     } catch (const PdfError& e) {
         EXPECT_EQ(e.message(), "The area is too small to redact.");
     }
+    // Found text keeps its tiny rectangles, grown around their centres.
+    EXPECT_EQ(make_found_spec(0, {box(10, 10, 50, 10.5), box(20, 20, 20.2, 20.4)}, "Search").rects,
+              (QList<RectTuple>{box(10, 9.75, 50, 10.75), box(19.6, 19.7, 20.6, 20.7)}));
 }
 
 // A text page plus a picture, for marks made, removed and read.

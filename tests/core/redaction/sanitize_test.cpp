@@ -195,8 +195,9 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
                                                           {"comments", 5},  // text, pop-up, ink, attachment, square
                                                           {"form_values", 3},  // the signature is left alone
                                                           {"embedded_files", 2},
-                                                          // name tree, catalog /AA, open action, page /AA, object 26
-                                                          {"javascript", 5},
+                                                          // name tree, catalog /AA, open action, page /AA, the
+                                                          // link's and the field's actions, object 26
+                                                          {"javascript", 7},
                                                           {"bookmarks", 3},
                                                           {"metadata", 2},
                                                           {"xmp_metadata", 1}}));
@@ -267,14 +268,14 @@ TEST(Sanitize, ScriptsCountOncePerEntryTakenOutOrEmptied)
           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>",
           "<< /S /JavaScript /JS (app.alert(1)) >>"},
          3},
-        // A comment's script action and trigger; a link's and a plain go-to action don't count.
+        // A comment's script action and trigger and a link's script; a plain go-to action doesn't count.
         {"comment and link actions",
          {"<< /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit] >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R 5 0 R] >>",
           "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /A << /S /JavaScript /JS (a) >> "
           "/AA << /E << /S /JavaScript /JS (e) >> >> >>",
           "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /JavaScript /JS (l) >> >>"},
-         2},
+         3},
         {"nothing to remove",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"},
