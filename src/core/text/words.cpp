@@ -2,6 +2,7 @@
 
 #include "core/mupdf/marked_text.h"
 #include "core/mupdf/text_page.h"
+#include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 
 #include <QHash>
@@ -20,32 +21,37 @@ QRectF unite(const QRectF& a, const QRectF& b)
 
 bool is_space(char32_t c) { return QChar::isSpace(c); }
 
+// The line's words, cut at blanks.
+void cut_words(const mupdf::TextLine& line, int block, int index, QList<Word>& words)
+{
+    Word current;
+    bool open = false;
+    for (const mupdf::TextChar& ch : line.chars) {
+        if (is_space(ch.c)) {
+            if (open)
+                words.append(current);
+            open = false;
+            continue;
+        }
+        if (!open) {
+            current = Word{ch.box, QString(), block, index};
+            open = true;
+        } else {
+            current.rect = unite(current.rect, ch.box);
+        }
+        current.text += QString::fromUcs4(&ch.c, 1);
+    }
+    if (open)
+        words.append(current);
+}
+
 QList<Word> words_of(const mupdf::PageText& text)
 {
     QList<Word> words;
     for (int b = 0; b < text.blocks.size(); ++b) {
         const auto& lines = text.blocks[b].lines;
-        for (int l = 0; l < lines.size(); ++l) {
-            Word current;
-            bool open = false;
-            for (const mupdf::TextChar& ch : lines[l].chars) {
-                if (is_space(ch.c)) {
-                    if (open)
-                        words.append(current);
-                    open = false;
-                    continue;
-                }
-                if (!open) {
-                    current = Word{ch.box, QString(), b, l};
-                    open = true;
-                } else {
-                    current.rect = unite(current.rect, ch.box);
-                }
-                current.text += QString::fromUcs4(&ch.c, 1);
-            }
-            if (open)
-                words.append(current);
-        }
+        for (int l = 0; l < lines.size(); ++l)
+            cut_words(lines[l], b, l, words);
     }
     return words;
 }
@@ -153,6 +159,19 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
         for (int p : lines[l].pieces)
             for (qsizetype w = first[p]; w < first[p + 1]; ++w)
                 line.append(words[w]);
+        QString letters;
+        for (const Word& w : line)
+            letters += w.text;
+        if (has_right_to_left(letters)) {
+            // The printed line's letters read together in the line's order, so that a word
+            // written in pieces (its number or full stop apart) comes out whole and in order.
+            mupdf::TextLine all;
+            for (int p : lines[l].pieces)
+                all.chars += text.blocks[words[first[p]].block].lines[words[first[p]].line].chars;
+            to_reading_order(all);
+            line.clear();
+            cut_words(all, 0, 0, line);
+        }
         std::stable_sort(line.begin(), line.end(),
                          [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
         for (Word& w : line) {
@@ -168,19 +187,33 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
 QString selection_text(const QList<Word>& words)
 {
     QString out;
-    for (qsizetype i = 0; i < words.size(); ++i) {
+    for (qsizetype i = 0; i < words.size();) {
+        qsizetype end = i + 1;
+        while (end < words.size() && words[end].block == words[i].block && words[end].line == words[i].line)
+            ++end;
         if (i > 0) {
             const Word& prev = words[i - 1];
-            const Word& w = words[i];
-            if (prev.block == w.block && prev.line == w.line) {
-                out += QLatin1Char(' ');
-            } else {
-                const double height = prev.rect.bottom() - prev.rect.top();
-                const double gap = w.rect.top() - prev.rect.bottom();
-                out += gap > 0.9 * height ? QStringLiteral("\n\n") : QStringLiteral("\n");
-            }
+            const double height = prev.rect.bottom() - prev.rect.top();
+            const double gap = words[i].rect.top() - prev.rect.bottom();
+            out += gap > 0.9 * height ? QStringLiteral("\n\n") : QStringLiteral("\n");
         }
-        out += words[i].text;
+        // The words of one line in the line's reading order: a right-to-left line from its
+        // right end, a number or Latin name inside it left to right.
+        QList<Word> line = words.mid(i, end - i);
+        QStringList texts;
+        for (const Word& w : line)
+            texts.append(w.text);
+        if (has_right_to_left(texts.join(QString()))) {
+            std::stable_sort(line.begin(), line.end(),
+                             [](const Word& a, const Word& b) { return a.rect.center().x() < b.rect.center().x(); });
+            texts.clear();
+            for (const Word& w : line)
+                texts.append(w.text);
+        }
+        const LineOrder reading = reading_sequence(texts);
+        for (qsizetype k = 0; k < reading.order.size(); ++k)
+            out += (k > 0 ? QStringLiteral(" ") : QString()) + texts[reading.order[k]];
+        i = end;
     }
     return out;
 }

@@ -22,7 +22,8 @@ struct Word {
 // so every producer must use this order.
 QList<Word> page_words(PdfSession& session, int index);
 QList<Word> reading_words(const mupdf::Document& doc, int index);
-// Words of one line joined by blanks, lines by a line break, a wide gap by a blank line.
+// Words of one line joined by blanks in the line's reading order (a right-to-left line from
+// its right end), lines by a line break, a wide gap by a blank line.
 QString selection_text(const QList<Word>& words);
 // One box per (block, line), in the order of each line's first word.
 QList<QRectF> line_rects(const QList<Word>& words);
