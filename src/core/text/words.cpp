@@ -148,9 +148,10 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
         }
     }
     first.append(words.size());
-    // The words of a printed line left to right. A word's block and line become the number of
-    // its paragraph and of its printed line in the reading order, so the pieces of one
-    // printed line make one line in copies and line boxes.
+    // The words of a printed line left to right, or in reading order when it holds
+    // right-to-left letters, so that a selection and its copy follow the reading. A word's
+    // block and line become the number of its paragraph and of its printed line in the
+    // reading order, so the pieces of one printed line make one line in copies and line boxes.
     QList<Word> ordered;
     ordered.reserve(words.size());
     const QList<ReadingLine> lines = reading_order(pieces);
@@ -171,9 +172,10 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
             to_reading_order(all);
             line.clear();
             cut_words(all, 0, 0, line);
+        } else {
+            std::stable_sort(line.begin(), line.end(),
+                             [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
         }
-        std::stable_sort(line.begin(), line.end(),
-                         [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
         for (Word& w : line) {
             w.block = lines[l].paragraph;
             w.line = l;
@@ -187,33 +189,19 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
 QString selection_text(const QList<Word>& words)
 {
     QString out;
-    for (qsizetype i = 0; i < words.size();) {
-        qsizetype end = i + 1;
-        while (end < words.size() && words[end].block == words[i].block && words[end].line == words[i].line)
-            ++end;
+    for (qsizetype i = 0; i < words.size(); ++i) {
         if (i > 0) {
             const Word& prev = words[i - 1];
-            const double height = prev.rect.bottom() - prev.rect.top();
-            const double gap = words[i].rect.top() - prev.rect.bottom();
-            out += gap > 0.9 * height ? QStringLiteral("\n\n") : QStringLiteral("\n");
+            const Word& w = words[i];
+            if (prev.block == w.block && prev.line == w.line) {
+                out += QLatin1Char(' ');
+            } else {
+                const double height = prev.rect.bottom() - prev.rect.top();
+                const double gap = w.rect.top() - prev.rect.bottom();
+                out += gap > 0.9 * height ? QStringLiteral("\n\n") : QStringLiteral("\n");
+            }
         }
-        // The words of one line in the line's reading order: a right-to-left line from its
-        // right end, a number or Latin name inside it left to right.
-        QList<Word> line = words.mid(i, end - i);
-        QStringList texts;
-        for (const Word& w : line)
-            texts.append(w.text);
-        if (has_right_to_left(texts.join(QString()))) {
-            std::stable_sort(line.begin(), line.end(),
-                             [](const Word& a, const Word& b) { return a.rect.center().x() < b.rect.center().x(); });
-            texts.clear();
-            for (const Word& w : line)
-                texts.append(w.text);
-        }
-        const LineOrder reading = reading_sequence(texts);
-        for (qsizetype k = 0; k < reading.order.size(); ++k)
-            out += (k > 0 ? QStringLiteral(" ") : QString()) + texts[reading.order[k]];
-        i = end;
+        out += words[i].text;
     }
     return out;
 }
