@@ -16,7 +16,7 @@ namespace {
 using mupdf::Obj;
 
 // What a content filter takes off a structure element whose letters it removes.
-constexpr const char* FILTERED_ENTRIES[] = {"T", "E", "Alt", "ActualText"};
+constexpr const char* FILTERED_ENTRIES[] = {"T", "E", "Alt", "Lang", "ActualText"};
 
 // One marked-content sequence with an MCID, as a walk over content streams met it.
 struct Sequence {
@@ -162,6 +162,27 @@ Obj parent_tree_entry(const mupdf::Document& doc, int page)
 
 bool is_wrapper(const QByteArray& data) { return data == "q\n" || data == "\nQ\n"; }
 
+// An element's actual text after some of its lines changed: each old line's words, found in
+// it, give way to the new ones. None when a line's words can't be found there, or when nothing
+// is left of what stood for the untouched letters.
+std::optional<QString> retold_text(const QString& actual, const QList<std::pair<QString, QString>>& changes)
+{
+    QString text = actual.simplified();
+    QString untouched = text;
+    for (const auto& [was, now] : changes) {
+        const QString old = was.simplified();
+        const qsizetype at = text.indexOf(old);
+        if (old.isEmpty() || at < 0 || text.indexOf(old, at + 1) >= 0)
+            return std::nullopt;
+        text = (text.left(at) + now.simplified() + text.mid(at + old.size())).simplified();
+        if (const qsizetype own = untouched.indexOf(old); own >= 0)
+            untouched.remove(own, old.size());
+    }
+    if (untouched.simplified().isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 QByteArray without_mcids(const mupdf::Document& doc, const QByteArray& content, const Obj& resources)
@@ -180,6 +201,111 @@ QByteArray without_mcids(const mupdf::Document& doc, const QByteArray& content, 
     return out;
 }
 
+void keep_content_place(mupdf::Document& doc, int page, const TextLine& line, const std::optional<QSet<int>>& drawn)
+{
+    Obj page_obj = doc.page_object(page);
+    const QList<Obj> refs = vivuruzoriz::content_streams(page_obj);
+    QList<int> added;
+    QByteArray written;
+    bool base_seen = false;
+    for (int i = 0; i < refs.size(); ++i) {
+        const QByteArray data = refs[i].read_stream();
+        if (is_wrapper(data))
+            continue;
+        if (drawn ? !drawn->contains(refs[i].num()) : base_seen) {
+            added.append(i);
+            written += data;
+        }
+        base_seen = true;
+    }
+    if (added.isEmpty())
+        return;
+    const Matrix to_unrotated = invert(mupdf::unrotated_to_pdf(doc, page));
+    const QPointF d = line.direction;
+    const double base = across(line.origin, d);
+    // The walk keeps the transform and the text line matrix; the first place that moves the
+    // text past the line's baseline, in the stretch of the page the line stood in (its column),
+    // takes the edit.
+    const double from = -end_along(line.rect, -d) - 2 * line.size;
+    const double to = end_along(line.rect, d);
+    // The streams are one content: the state carries from one into the next.
+    QList<Matrix> saved;
+    Matrix ctm;
+    Matrix tlm;
+    double leading = 0;
+    bool in_text = false;
+    const auto past = [&](const Matrix& m) {
+        const QPointF at = apply(to_unrotated, apply(concat(m, ctm), QPointF(0, 0)));
+        return across(at, d) > base + 0.5 * line.size && along(at, d) >= from && along(at, d) <= to;
+    };
+    for (int s = 0; s < refs.size(); ++s) {
+        if (added.contains(s))
+            continue;
+        const QByteArray data = refs[s].read_stream();
+        QList<Token> operands;
+        std::optional<std::pair<qsizetype, QByteArray>> place;
+        for (const Token& t : tokenize(data)) {
+            if (t.kind != "op") {
+                operands.append(t);
+                continue;
+            }
+            const QByteArray& op = t.value;
+            const auto n = [&](qsizetype i) { return operands[operands.size() - 6 + i].value.toDouble(); };
+            const qsizetype op_start = operands.isEmpty() ? t.start : operands.front().start;
+            if (op == "q") {
+                saved.append(ctm);
+            } else if (op == "Q") {
+                if (!saved.isEmpty())
+                    ctm = saved.takeLast();
+            } else if (op == "cm" && operands.size() >= 6) {
+                ctm = concat(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, ctm);
+            } else if (op == "BT") {
+                in_text = true;
+                tlm = Matrix{};
+            } else if (op == "ET") {
+                in_text = false;
+            } else if (op == "TL" && !operands.isEmpty()) {
+                leading = operands.back().value.toDouble();
+            } else if (in_text && (op == "Td" || op == "TD" || op == "Tm" || op == "T*" || op == "'" || op == "\"")) {
+                Matrix next = tlm;
+                if ((op == "Td" || op == "TD") && operands.size() >= 2) {
+                    const double tx = operands[operands.size() - 2].value.toDouble();
+                    const double ty = operands.back().value.toDouble();
+                    next = concat(Matrix{1, 0, 0, 1, tx, ty}, tlm);
+                    if (op == "TD")
+                        leading = -ty;
+                } else if (op == "Tm" && operands.size() >= 6) {
+                    next = Matrix{n(0), n(1), n(2), n(3), n(4), n(5)};
+                } else if (op == "T*" || op == "'" || op == "\"") {
+                    next = concat(Matrix{1, 0, 0, 1, 0, -leading}, tlm);
+                }
+                if (past(next)) {
+                    // Inside the text object: closed for the edit, then opened again where it
+                    // was, drawn in the page's own space with the default colours and text state.
+                    place = {op_start, "ET q " + cm_operator(invert(ctm)) +
+                                           " 0 g 0 G 0 Tc 0 Tw 100 Tz 0 TL 0 Ts 0 Tr\n" + written + "Q\nBT " +
+                                           cm_operator(tlm).chopped(2) + "Tm\n"};
+                    break;
+                }
+                tlm = next;
+            }
+            operands.clear();
+        }
+        if (!place)
+            continue;
+        QByteArray into = data;
+        into.insert(place->first, place->second);
+        QList<Obj> list = refs;
+        list[s] = doc.add_stream(into, doc.new_dict());
+        Obj contents = doc.new_array();
+        for (int i = 0; i < list.size(); ++i)
+            if (!added.contains(i))
+                contents.push(list[i]);
+        page_obj.put("Contents", contents);
+        return;
+    }
+}
+
 bool KeptTags::tagged(const mupdf::Document& doc, int page)
 {
     return doc.page_object(page).get("StructParents").is_int() && doc.catalog().get("StructTreeRoot").is_dict();
@@ -196,6 +322,8 @@ QSet<int> KeptTags::content_streams(const mupdf::Document& doc, int page)
 KeptTags::KeptTags(mupdf::Document& doc, int page, const QList<TextLine>& lines) : doc_(doc), page_(page)
 {
     homes_.resize(lines.size());
+    for (const TextLine& l : lines)
+        texts_.append(l.text);
     const Obj elements = parent_tree_entry(doc, page);
     if (!elements.is_array())
         return;
@@ -252,8 +380,12 @@ KeptTags::~KeptTags()
     try {
         for (Element& kept : elements_)
             for (const auto& [key, value] : kept.entries) {
-                if (kept.retold && key == "ActualText") {
-                    if (kept.element.get("ActualText"))
+                if (!kept.retold.isEmpty() && key == "ActualText") {
+                    const std::optional<QString> rest =
+                        value ? retold_text(value.resolve().text(), kept.retold) : std::nullopt;
+                    if (rest)
+                        kept.element.put("ActualText", mupdf::Document::new_text(*rest));
+                    else if (kept.element.get("ActualText"))
                         kept.element.del("ActualText");
                     continue;
                 }
@@ -268,13 +400,13 @@ KeptTags::~KeptTags()
     }
 }
 
-void KeptTags::text_changed(int line)
+void KeptTags::text_changed(int line, const QString& now)
 {
     if (line < 0 || line >= homes_.size() || !homes_[line])
         return;
     for (Element& kept : elements_)
         if (kept.mcids.contains(homes_[line]->mcid))
-            kept.retold = true;
+            kept.retold.append({texts_[line], now});
 }
 
 void KeptTags::keep(int line, const std::optional<QSet<int>>& drawn)

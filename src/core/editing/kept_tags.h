@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -18,6 +20,14 @@ namespace vivuruzoriz::editing {
 // The content without the marked content that carries an MCID (its BDC and EMC; what it draws
 // stays): letters lifted into a form of their own take the tags of where the form is drawn.
 QByteArray without_mcids(const mupdf::Document& doc, const QByteArray& content, const mupdf::Obj& resources);
+
+// On a page without tags, moves what an edit drew on the page (the content streams not in
+// `drawn`; without it, every stream after the one that removing the line left) to where line
+// `line` stood in the content: before the first text the content
+// places past the line's baseline, so that readers that follow the content still meet the
+// line between the lines around it. Leaves the page as it is when no such place is found.
+void keep_content_place(mupdf::Document& doc, int page, const TextLine& line,
+                        const std::optional<QSet<int>>& drawn = std::nullopt);
 
 class KeptTags {
 public:
@@ -35,9 +45,10 @@ public:
     // Leaves the page as it is when that marked content can't take it.
     void keep(int line, const std::optional<QSet<int>>& drawn = std::nullopt);
 
-    // Line `line` now shows other text: its element's /ActualText, which stood for the old
-    // letters, is not put back.
-    void text_changed(int line);
+    // Line `line` now shows `now` (empty when it was deleted): the part of its element's
+    // /ActualText that stood for the old letters goes; what stood for the element's other
+    // letters stays, with the new text in the old one's place.
+    void text_changed(int line, const QString& now = {});
 
     // Whether the page's content is tagged: listed in the structure tree's parent tree.
     static bool tagged(const mupdf::Document& doc, int page);
@@ -54,12 +65,13 @@ private:
         mupdf::Obj element;
         QList<std::pair<QByteArray, mupdf::Obj>> entries;  // the entries filters may take, null when absent
         QList<int> mcids;                                  // the page's marked content it owns
-        bool retold = false;                               // its text changed: no old actual text back
+        QList<std::pair<QString, QString>> retold;         // lines whose text changed: old, new
     };
 
     mupdf::Document& doc_;
     int page_;
     QList<std::optional<Home>> homes_;
+    QStringList texts_;  // each line's text when noted
     QList<Element> elements_;
 };
 

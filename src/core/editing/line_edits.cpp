@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace vivuruzoriz::editing {
 namespace {
@@ -265,6 +266,14 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         for (qsizetype w = old_end + 1; w < old_words.size(); ++w)
             gaps.append(word_start(w) - end_along(glyphs[(*words)[w - 1].back()].box, d));
         shares = measure_shifts(gaps + rest_gaps, shift, now.size);
+    }
+    // A gap far wider than a word space after the change (a table's column, a tab) keeps the
+    // words after it where they stand, as long as the new words leave a word space before them.
+    if (!shares && suffix > 0 && !typed.isEmpty()) {
+        const double gap = word_start(old_end) - end;
+        const double room = gap - 0.3 * now.size;
+        if (gap > 0.8 * now.size)
+            shift = std::max(0.0, shift - room);
     }
     QList<std::pair<CarriedLetters, double>> after;
     for (qsizetype w = old_end; w < old_words.size(); w = shares ? w + 1 : old_words.size()) {
@@ -591,25 +600,29 @@ TextLine current_line(const PdfSession& session, const TextLine& line)
 {
     if (line.page < 0 || line.page >= session.doc().page_count())
         throw PdfError(GONE);
-    // The same text on the same baseline over mostly the same stretch. A neighbour's edit can
-    // take a blank at the line's edge or draw some letters again under another font name,
-    // so neither the exact box nor the font identify it.
+    // Found by where it stands, not by what it reads: the same baseline over mostly the same
+    // stretch. A neighbour's edit can take a blank at the line's edge or draw some letters
+    // again under another font name, so neither the exact box nor the font identify it; its
+    // text only decides between lines drawn over each other.
     const double base = across(line.origin, line.direction);
     const bool flat = std::abs(line.direction.x()) >= std::abs(line.direction.y());
     auto extent = [&](const QRectF& r) { return flat ? r.width() : r.height(); };
     const TextLine* best = nullptr;
-    double best_overlap = 0;
+    std::tuple<bool, bool, double> best_rank{false, false, 0};
     const QList<TextLine> lines = text_lines(session, line.page);
     for (const TextLine& l : lines) {
-        if (l.text != line.text || l.direction != line.direction ||
-            std::abs(across(l.origin, l.direction) - base) > 0.5)
+        if (l.direction != line.direction || std::abs(across(l.origin, l.direction) - base) > 0.5)
             continue;
         const QRectF common = l.rect.intersected(line.rect);
         const double overlap = extent(common);
-        if (!common.isEmpty() && overlap >= 0.5 * std::min(extent(l.rect), extent(line.rect)) &&
-            overlap > best_overlap) {
+        if (common.isEmpty() || overlap < 0.5 * std::min(extent(l.rect), extent(line.rect)))
+            continue;
+        const std::tuple<bool, bool, double> rank{l.text == line.text,
+                                                  same_font_name(l.font, line.font) && std::abs(l.size - line.size) <= 0.2,
+                                                  overlap};
+        if (!best || rank > best_rank) {
             best = &l;
-            best_overlap = overlap;
+            best_rank = rank;
         }
     }
     if (!best)
@@ -697,7 +710,11 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     // On a tagged page each line goes back into its own marked content; noted before anything
     // lifts a letter.
     std::optional<KeptTags> tags;
-    if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) && !is_blank(new_text)) {
+    if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text) && is_blank(new_text)) {
+        now = current_line(session, line);
+        if (KeptTags::tagged(doc, now->page))
+            tags.emplace(doc, now->page, QList<TextLine>{*now});
+    } else if (!new_text.contains('\n') && collapsed(new_text) != collapsed(line.text)) {
         now = current_line(session, line);
         QList<TextLine> lifted;
         try {
@@ -737,8 +754,9 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         throw;
     }
     if (result.changed() && tags) {
-        tags->text_changed(0);
-        tags->keep(0);
+        tags->text_changed(0, new_text);
+        if (!is_blank(new_text))
+            tags->keep(0);
     }
     if (!rest.isEmpty()) {
         const std::optional<double> end = result.changed() ? retyped_end(doc, *now, others) : std::nullopt;
@@ -758,6 +776,10 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         }
         result.touch(now->page);
     }
+    // Without tags to say where the line belongs, it goes back where it was in the content.
+    if (result.changed() && now && !tags && !is_blank(new_text) && !KeptTags::tagged(doc, now->page) &&
+        !has_right_to_left(now->text) && !has_right_to_left(new_text))
+        keep_content_place(doc, now->page, *now);
     // A retype can change which way the page reads as a whole.
     if (result.changed()) {
         settle_line_readings(doc, line.page);
@@ -880,11 +902,20 @@ EditResult delete_group(PdfSession& session, const QList<TextLine>& lines, const
         current_drawings(session, page, group);
     for (const PageLink& l : links)
         current_link(session, l);
+    // The elements of the lines keep their entries; their actual text loses what stood for
+    // the deleted letters. Noted before anything lifts a letter.
+    std::map<int, std::unique_ptr<KeptTags>> tags;
+    for (const auto& [page, group] : by_page(found, [](const TextLine& l) { return l.page; }))
+        if (KeptTags::tagged(session.doc(), page))
+            tags[page] = std::make_unique<KeptTags>(session.doc(), page, group);
     EditResult result;
     for (const auto& [page, group] : by_page(shapes, [](const PageDrawing& d) { return d.page; }))
         result.merge(remove_drawings(session, page, group));
     for (const auto& [page, group] : by_page(found, [](const TextLine& l) { return l.page; })) {
         remove_lines(session, page, group);
+        if (const auto kept = tags.find(page); kept != tags.end())
+            for (int i = 0; i < group.size(); ++i)
+                kept->second->text_changed(i);
         result.touch(page);
     }
     if (!images.isEmpty())
@@ -900,12 +931,7 @@ EditResult delete_group(PdfSession& session, const QList<TextLine>& lines, const
 
 EditResult delete_line(PdfSession& session, const TextLine& line)
 {
-    const TextLine now = current_line(session, line);
-    remove_lines(session, now.page, {now});
-    session.mark_modified();
-    EditResult result;
-    result.touch(now.page);
-    return result;
+    return delete_group(session, {line});
 }
 
 EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle& style)

@@ -29,6 +29,8 @@ namespace {
 using Key = std::tuple<char32_t, qint64, qint64>;
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+// How far a letter may stand from where it stood and still be the same letter.
+constexpr double NEAR = 0.06;
 
 struct Program {
     QByteArray bytes;
@@ -362,15 +364,24 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
     cuts.letters_centred = boxes;
     mupdf::cut_page_content(doc, index, cuts);
 
-    std::set<Key> after;
-    for (const Glyph& g : page_glyphs(doc, index, area))
-        after.insert(g.key());
+    // Matched by nearness, not by rounded keys: the filter writes the text it keeps again, and
+    // a letter it moved by a hair can round to another key without having gone anywhere.
+    // The area is listed a little wider so that such a hair never takes a letter out of it.
+    const QList<Glyph> after = page_glyphs(doc, index, area.adjusted(-1, -1, 1, 1));
+    QList<bool> taken(after.size(), false);
+    const auto still_there = [&](const Glyph& g) {
+        for (qsizetype j = 0; j < after.size(); ++j)
+            if (!taken[j] && after[j].c == g.c && std::abs(after[j].at.x() - g.at.x()) <= NEAR &&
+                std::abs(after[j].at.y() - g.at.y()) <= NEAR) {
+                taken[j] = true;
+                return true;
+            }
+        return false;
+    };
     QList<int> lost;
-    for (int i = 0; i < before.size(); ++i) {
-        const Key k = before[i].key();
-        if (!after.count(k) && !own.count(k) && before[i].c != REPLACEMENT)
+    for (int i = 0; i < before.size(); ++i)
+        if (!own.count(before[i].key()) && before[i].c != REPLACEMENT && !still_there(before[i]))
             lost.append(i);
-    }
     if (!lost.isEmpty())
         put_glyphs(doc, index, before, fonts, 0, 0, lost);
 }

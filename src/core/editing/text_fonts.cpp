@@ -431,6 +431,28 @@ QString base14_for(const QString& font, int flags)
     return table.value(probe.family()).at((probe.bold() ? 1 : 0) + (probe.italic() ? 2 : 0));
 }
 
+namespace {
+
+// The installed face of the family the line's font names, in its style.
+std::optional<Face> installed_face_of(const TextLine& line)
+{
+    const std::optional<QString> family = known_family(line.font);
+    if (!family || is_standard(*family) || !installed().contains(*family))
+        return std::nullopt;
+    try {
+        Face f = face(*family, line.bold(), line.italic());
+        // A style the family has no file for would be drawn regular.
+        if (f.buffer && !f.fake_bold && !f.fake_italic)
+            return f;
+    } catch (const FontError&) {
+        log_recovered(QStringLiteral("Loading the installed face of a line's font"), std::current_exception(),
+                      QStringLiteral("The line's standard font draws the letters its own font lacks."));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, const QString& text)
 {
     if (const auto program = embedded_font(doc, page, line.font, &line)) {
@@ -446,8 +468,13 @@ FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, con
         }
     }
     const QList<uint> codes = text.toUcs4();
-    if (std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return u < 0x100; }))
+    if (std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return u < 0x100; })) {
+        if (const std::optional<Face> same = installed_face_of(line); same && same->has_glyphs(text)) {
+            const QByteArray program = subset(*same->buffer, text);
+            return {resource_name_for_crc(sfnt::crc32(program)), program};
+        }
         return {base14_for(line.font, line.flags), std::nullopt};
+    }
     return {NOTO_RESOURCE, noto_program()};
 }
 
@@ -538,8 +565,10 @@ QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line
     const FontChoice whole = choose_font(doc, page, line, text);
     if (const std::optional<Face> own_family = installed_own_face(line, whole, text))
         return as_font_runs({{text, *own_family}}, std::nullopt);
+    // A cut copy of an installed face that an earlier edit put on the page is used again when
+    // it draws the text: each retype would otherwise add a font.
     if (whole.name != NOTO_RESOURCE)
-        return {{text, whole}};
+        return reuse_page_programs(doc, page, {{text, whole}});
     std::optional<Face> own;
     if (const auto program = embedded_font(doc, page, line.font, &line); program && parse(*program)) {
         Face f;

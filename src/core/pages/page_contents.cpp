@@ -4,7 +4,11 @@
 
 #include <QCryptographicHash>
 
+#include <QMultiHash>
+#include <QSet>
+
 #include <map>
+#include <set>
 
 namespace vivuruzoriz {
 
@@ -160,14 +164,137 @@ void restore_in_place(mupdf::Document& doc, const PageSnapshot& snap)
         page.put("Resources", mupdf::parse_object(doc, snap.resources.second));
         break;
     case ResourcesKind::Absent:
+        // Inherited again, as before the change gave the page resources of its own.
+        if (page.get("Resources").raw())
+            page.del("Resources");
         break;
     }
 }
 
+bool stream_key(const QByteArray& key)
+{
+    return key == "Length" || key == "Filter" || key == "DecodeParms" || key == "DL";
+}
+
+// Whether object a holds what b (of another document) holds, the objects they refer to
+// followed however they are numbered. How a stream is stored does not count.
+bool same_content(const Obj& a, const Obj& b)
+{
+    QList<std::pair<Obj, Obj>> todo{{a, b}};
+    std::set<std::pair<int, int>> seen;
+    while (!todo.isEmpty()) {
+        auto [x, y] = todo.takeLast();
+        if (x.is_indirect() != y.is_indirect())
+            return false;
+        bool in_stream = false;
+        if (x.is_indirect()) {
+            if (!seen.insert({x.num(), y.num()}).second)
+                continue;
+            if (x.is_stream() != y.is_stream())
+                return false;
+            in_stream = x.is_stream();
+            if (in_stream && x.read_stream() != y.read_stream())
+                return false;
+            x = x.resolve();
+            y = y.resolve();
+        }
+        if (x.is_dict()) {
+            if (!y.is_dict())
+                return false;
+            int xs = 0;
+            int ys = 0;
+            for (int i = 0; i < x.dict_len(); ++i) {
+                const QByteArray key = x.key_at(i);
+                if (in_stream && stream_key(key))
+                    continue;
+                ++xs;
+                const Obj other = y.get(key.constData());
+                if (!other.raw())
+                    return false;
+                todo.append({x.value_at(i), other});
+            }
+            for (int i = 0; i < y.dict_len(); ++i)
+                ys += in_stream && stream_key(y.key_at(i)) ? 0 : 1;
+            if (xs != ys)
+                return false;
+        } else if (x.is_array()) {
+            if (!y.is_array() || x.len() != y.len())
+                return false;
+            for (int i = 0; i < x.len(); ++i)
+                todo.append({x.at(i), y.at(i)});
+        } else if (mupdf::object_text(x) != mupdf::object_text(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The resources the page inherits, nearest first: the /Resources of each node above it.
+QList<Obj> inherited_resources(const Obj& page)
+{
+    QList<Obj> out;
+    QSet<int> visited;
+    for (Obj node = page.get("Parent"); node.raw() && node.is_indirect() && !visited.contains(node.num());
+         node = node.resolve().get("Parent")) {
+        visited.insert(node.num());
+        const Obj res = node.resolve().get("Resources");
+        if (res.resolve().is_dict())
+            out.append(res);
+    }
+    return out;
+}
+
+// What a stream's dictionary says beside its references and how it is stored: streams that
+// could hold the same thing say the same, and only those are read and compared.
+QByteArray stream_shape(const Obj& dict)
+{
+    QByteArray out;
+    for (int i = 0; i < dict.dict_len(); ++i) {
+        const QByteArray key = dict.key_at(i);
+        const Obj value = dict.value_at(i);
+        if (!stream_key(key) && !value.is_indirect() && !value.is_dict() && !value.is_array())
+            out += '/' + key + ' ' + mupdf::object_text(value);
+    }
+    return out;
+}
+
+// The streams reachable from `roots`, by their shape.
+QMultiHash<QByteArray, Obj> reachable_streams(const QList<Obj>& roots)
+{
+    QMultiHash<QByteArray, Obj> out;
+    QList<Obj> todo = roots;
+    QSet<int> visited;
+    while (!todo.isEmpty()) {
+        Obj o = todo.takeLast();
+        const Obj o_ref = o;
+        if (!o.raw())
+            continue;
+        if (o.is_indirect()) {
+            if (visited.contains(o.num()))
+                continue;
+            visited.insert(o.num());
+            const bool stream = o.is_stream();
+            o = o.resolve();
+            if (stream)
+                out.insert(stream_shape(o), o_ref);
+        }
+        if (o.is_dict()) {
+            for (int i = 0; i < o.dict_len(); ++i)
+                if (o.key_at(i) != "Parent")
+                    todo.append(o.value_at(i));
+        } else if (o.is_array()) {
+            for (int i = 0; i < o.len(); ++i)
+                todo.append(o.at(i));
+        }
+    }
+    return out;
+}
+
 // After a renumbering, or once a save dropped objects no page used: the saved data goes into
 // new objects, the resources come from the snapshot's own copy. Objects that still hold what
-// they held are used again rather than copied back, so that undo and redo never store a
-// second copy of a font or a picture. The page object itself stays.
+// they held are used again rather than copied back, wherever they now hang (resources the
+// page shares with the page tree, fonts another page draws with), so that undo and redo never
+// store a second copy of a font or a picture. The page object itself stays.
 void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::GraftMap& back)
 {
     Obj page = doc.page_object(snap.page);
@@ -175,12 +302,34 @@ void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::Gr
     for (const QByteArray& data : snap.streams)
         refs.append(new_stream(doc, data));
     put_contents(doc, page, refs);
-    if (snap.resources.first == ResourcesKind::Absent || !snap.anchor || !snap.anchor->resources_copy)
+    if (snap.resources.first == ResourcesKind::Absent) {
+        if (page.get("Resources").raw())
+            page.del("Resources");
         return;
+    }
+    if (!snap.anchor || !snap.anchor->resources_copy)
+        return;
+    const Obj copy = snap.anchor->resources_copy;
+    const QList<Obj> inherited = inherited_resources(page);
+    for (const Obj& res : inherited)
+        if (res.is_indirect() && same_content(res, copy)) {
+            page.put("Resources", res);
+            return;
+        }
     for (const SnapshotAnchor::Named& named : snap.anchor->identities)
         if (named.copy > 0 && identity(doc, named.num) == named.identity)
             back.reuse(snap.anchor->store->scratch, named.copy, named.num);
-    page.put("Resources", back.graft(snap.anchor->resources_copy));
+    QList<Obj> roots = inherited;
+    roots.append(page.get("Resources"));
+    const QMultiHash<QByteArray, Obj> streams = reachable_streams(roots);
+    const QMultiHash<QByteArray, Obj> copied = reachable_streams({copy});
+    for (auto it = copied.cbegin(); it != copied.cend(); ++it)
+        for (const Obj& candidate : streams.values(it.key()))
+            if (same_content(candidate, it.value())) {
+                back.reuse(snap.anchor->store->scratch, it.value().num(), candidate.num());
+                break;
+            }
+    page.put("Resources", back.graft(copy));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "producers.h"
 #include "structure_text.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -157,30 +158,51 @@ TEST_F(KeptTags, ChromiumParagraphKeepsItsMcid)
     }
 }
 
-// A heading whose element says what its letters read: retyped, the old reading goes with the
-// old letters (a reader would hear "Summary" over "Results"); moved, it stays.
-TEST_F(KeptTags, AnElementsActualTextGoesWithTheTextItStoodFor)
+// An element that says what its letters read: retyped or deleted, the reading goes with the
+// old letters (a reader would hear "Summary" over "Results"); moved, it stays. Every edit
+// keeps the element's title, expansion, description and language, which the content filter
+// takes off.
+TEST_F(KeptTags, AnElementsEntriesStayAndItsActualTextGoesWithItsLetters)
 {
+    using Edit = std::function<void(PdfSession&, const TextLine&)>;
+    const Edit retype_heading = [](PdfSession& s, const TextLine& l) { replace_line(s, l, QStringLiteral("Results")); };
+    const Edit blank = [](PdfSession& s, const TextLine& l) { replace_line(s, l, QStringLiteral(" ")); };
+    const Edit remove = [](PdfSession& s, const TextLine& l) { delete_line(s, l); };
+    const Edit move = [](PdfSession& s, const TextLine& l) { move_line(s, l, 40, 300); };
     struct Case {
         const char* name;
-        std::function<void(PdfSession&, const TextLine&)> edit;
-        bool kept;
+        QString line;
+        Edit edit;
+        const char* actual;  // the element's /ActualText afterwards, none when it has none
     };
     const QList<Case> cases{
-        {"retyped", [](PdfSession& s, const TextLine& l) { replace_line(s, l, QStringLiteral("Results")); }, false},
-        {"moved", [](PdfSession& s, const TextLine& l) { move_line(s, l, 40, 300); }, true},
+        {"heading retyped", "Summary", retype_heading, nullptr},
+        {"heading moved", "Summary", move, "Summary"},
+        {"heading deleted", "Summary", remove, nullptr},
+        {"heading typed blank", "Summary", blank, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = PdfSession::open(test::write_file(dir, "actual.pdf", tagged_page(false, "/ActualText (Summary) ")));
-        const std::optional<TextLine> line = line_with(*s, QStringLiteral("Summary"));
+        const QByteArray entries = "/E (Sum) /Alt (The heading) /Lang (en-GB) ";
+        const QByteArray pdf = tagged_page(false, entries + "/ActualText (Summary) ");
+        auto s = PdfSession::open(test::write_file(dir, "actual.pdf", pdf));
+        const std::optional<TextLine> line = line_with(*s, c.line);
         ASSERT_TRUE(line);
         c.edit(*s, *line);
         const QString path = saved(*s, dir, "edited.pdf");
         QByteArray json;
         ASSERT_EQ(test::run_tool("qpdf", {"--json=2", "--json-key=qpdf", path}, &json), 0);
-        EXPECT_EQ(json.contains("\"/ActualText\": \"u:Summary\""), c.kept) << json.constData();
-        EXPECT_TRUE(json.contains("\"/T\": \"u:Overview title\"")) << "the title stays";
+        const QString read = QString::fromUtf8(json);
+        static const QRegularExpression actual(QStringLiteral("\"/ActualText\": \"u:([^\"]*)\""));
+        const QRegularExpressionMatch m = actual.match(read);
+        if (c.actual) {
+            EXPECT_EQ(m.captured(1).toStdString(), c.actual);
+        } else {
+            EXPECT_FALSE(m.hasMatch()) << m.captured(1).toStdString();
+        }
+        for (const char* kept : {"\"/T\": \"u:Overview title\"", "\"/E\": \"u:Sum\"", "\"/Alt\": \"u:The heading\"",
+                                 "\"/Lang\": \"u:en-GB\""})
+            EXPECT_TRUE(read.contains(QLatin1String(kept))) << kept;
     }
 }
 

@@ -3,6 +3,7 @@
 // written must be ones every reader draws, and the words must extract with their spaces.
 #include "core/editing/line_edits.h"
 #include "core/editing/page_text_writer.h"
+#include "core/fonts/fonts.h"
 #include "core/fonts/type1_program.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
@@ -217,6 +218,34 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
     } catch (const PdfError& e) {
         EXPECT_EQ(e.message(), "No installed font has a bold face that draws every letter of this line.");
     }
+}
+
+// Letters the document's subset lacks come from the installed face of the line's own family,
+// cut down and embedded, never from an unembedded standard font.
+TEST_F(ProducerFonts, LettersTheSubsetLacksComeFromTheInstalledFaceOfItsFamily)
+{
+    if (office_.isEmpty())
+        GTEST_SKIP() << why_office_.toStdString();
+    auto session = PdfSession::open(office_);
+    const TextLine before = line(*session, "Second paragraph stays.");
+    const QString family = before.font.mid(before.font.indexOf('+') + 1);
+    if (!installed().contains(known_family(before.font).value_or(QString())))
+        GTEST_SKIP() << family.toStdString() << " is not installed";
+    const QString typed = QStringLiteral("Second zebra waxes jovially.");
+    replace_line(*session, before, typed);
+    const TextLine after = line(*session, typed);
+    EXPECT_EQ(after.runs.size(), 1);
+    EXPECT_TRUE(same_font_name(after.font, family)) << after.font.toStdString();
+    const QString saved = save(*session, "installed-face.pdf");
+    expect_sound_fonts(saved);
+    const QString fonts = test::poppler_fonts(saved);
+    EXPECT_FALSE(fonts.contains("Courier") || fonts.contains("Helvetica")) << fonts.toStdString();
+    for (const QString& row : fonts.split('\n').mid(2)) {
+        if (row.trimmed().isEmpty())
+            continue;
+        EXPECT_TRUE(QRegularExpression(" yes +yes +(yes|no) +\\d+ +\\d+$").match(row).hasMatch()) << row.toStdString();
+    }
+    EXPECT_TRUE(test::poppler_text(saved).contains(typed)) << test::poppler_text(saved).toStdString();
 }
 
 }  // namespace

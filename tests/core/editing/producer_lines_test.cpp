@@ -351,6 +351,49 @@ TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
 }
 
 // A justified line set in bold keeps the paragraph's right margin: its word spaces narrow.
+// groff draws a page in one text object without tags: a retyped line goes back where the old
+// one stood in the content, so that readers that follow the content (pdftotext -raw, MuPDF's
+// text) meet it between its neighbours.
+TEST_F(ProducerLines, RetypedGroffLineKeepsItsPlaceInTheContent)
+{
+    QString why;
+    const QString roff = test::groff_pdf(work, "order.pdf",
+                                         ".LP\nThe first paragraph opens the page.\n"
+                                         ".LP\nA second paragraph follows here.\n"
+                                         ".LP\nA third one closes it.\n",
+                                         {"-ms"}, &why);
+    if (roff.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* line;
+        const char* typed;
+    };
+    for (const Case& c : {Case{"A second paragraph follows here.", "A second paragraph comes next."},
+                          Case{"The first paragraph opens the page.", "The opening paragraph starts it."}}) {
+        SCOPED_TRACE(c.line);
+        auto session = PdfSession::open(roff);
+        replace_line(*session, line(*session, c.line), c.typed);
+        QStringList drawn;
+        for (const mupdf::StextBlock& b : page_text(session->doc(), 0))
+            for (const mupdf::StextLine& l : b.lines) {
+                QString text;
+                for (const mupdf::StextSpan& sp : l.spans)
+                    text += sp.text;
+                if (!text.trimmed().isEmpty())
+                    drawn.append(text.simplified());
+            }
+        const QString expected = QString("The first paragraph opens the page.|A second paragraph follows here.|"
+                                         "A third one closes it.")
+                                     .replace(c.line, c.typed);
+        EXPECT_TRUE(drawn.join('|').startsWith(expected)) << drawn.join('|').toStdString();
+        const QString saved = save(*session, "order-retyped.pdf");
+        QByteArray raw;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-raw", saved, "-"}, &raw), 0);
+        EXPECT_TRUE(QString::fromUtf8(raw).simplified().startsWith(QString(expected).replace('|', ' ')))
+            << raw.constData();
+    }
+}
+
 TEST_F(ProducerLines, BoldJustifiedLineKeepsTheMeasure)
 {
     QString why;

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::editing;
 
@@ -79,6 +82,35 @@ TEST_F(RemoveLines, OnlyTheChosenLineGoesAndOverlappingTextStaysWhole)
     EXPECT_FALSE(text.contains("Remove")) << text.toStdString();
     EXPECT_FALSE(text.contains("please")) << text.toStdString();
     EXPECT_TRUE(text.contains("Overlapping words stay")) << text.toStdString();
+}
+
+// Rows of a table set in one text object with kerned gaps, the first letters standing on a
+// twentieth of a point: the filter writes the rows it keeps again, and none of their letters
+// may come back a second time over itself.
+TEST_F(RemoveLines, RowsAroundTheLineAreDrawnOnce)
+{
+    open("BT /F1 10 Tf 72.05 700.05 Td [(Spring)-2161(92)-1992(4.2)]TJ 0 -11.955 Td [(Summer)-2383(80)-1992(5.1)]TJ "
+         "0 -11.955 Td [(Autumn)-1858(150)-1992(3.7)]TJ 0 -11.955 Td [(Winter)-2939(43)-1992(2.9)]TJ ET");
+    const TextLine row = line("Summer 80 5.1");
+    QList<std::tuple<char32_t, qint64, qint64>> want;
+    const QList<Glyph> own = line_glyphs(session->doc(), 0, row);
+    for (const Glyph& g : page_glyphs(session->doc(), 0))
+        if (std::none_of(own.cbegin(), own.cend(), [&](const Glyph& o) { return o.key() == g.key(); }))
+            want.append(g.key());
+    remove_lines(*session, 0, {row});
+    QList<std::tuple<char32_t, qint64, qint64>> got;
+    for (const Glyph& g : page_glyphs(session->doc(), 0))
+        got.append(g.key());
+    // Each letter once, within a hair of where it was.
+    ASSERT_EQ(got.size(), want.size()) << texts(text_lines(*session, 0)).join('|').toStdString();
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::get<0>(got[i]), std::get<0>(want[i]));
+        EXPECT_LE(std::abs(std::get<1>(got[i]) - std::get<1>(want[i])), 1);
+        EXPECT_LE(std::abs(std::get<2>(got[i]) - std::get<2>(want[i])), 1);
+    }
+    EXPECT_EQ(texts(text_lines(*session, 0)), (QStringList{"Spring 92 4.2", "Autumn 150 3.7", "Winter 43 2.9"}));
 }
 
 TEST_F(RemoveLines, PendingMarksSurviveUnapplied)

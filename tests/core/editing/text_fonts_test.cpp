@@ -92,13 +92,23 @@ TEST_F(TextFonts, ChoiceFollowsWhatTheLinesOwnProgramCovers)
         QString name;
         std::optional<QString> change;
     };
+    // A Latin letter the program lacks comes from the installed face of its family, cut down
+    // (an empty name here), or from the standard font of its style where none is installed.
+    const bool family_installed = installed().contains(known_family(hello.font).value_or(QString()));
     const QList<Case> cases{
         {"Hole Hello", own_name, std::nullopt},
-        {"Help", "helv", QStringLiteral("Helvetica")},
+        {"Help", family_installed ? QString() : QStringLiteral("helv"),
+         family_installed ? std::nullopt : std::optional<QString>(QStringLiteral("Helvetica"))},
         {QStringLiteral("Hell\u20ac"), "VAVINoto", QStringLiteral("Noto Sans")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(choose_font(doc(), 0, hello, c.text).name, c.name) << c.text.toStdString();
+        const FontChoice chosen = choose_font(doc(), 0, hello, c.text);
+        if (c.name.isEmpty()) {
+            EXPECT_TRUE(chosen.program && chosen.name.startsWith("VAVI") && chosen.name != own_name)
+                << chosen.name.toStdString();
+        } else {
+            EXPECT_EQ(chosen.name, c.name) << c.text.toStdString();
+        }
         EXPECT_EQ(font_change(doc(), hello, c.text), c.change) << c.text.toStdString();
     }
     TextLine mono = hello;
@@ -286,6 +296,9 @@ TEST(TextFontsOffice, ASubsetReachedByCodesKeepsDrawingTheLettersItHas)
     const TextLine& line = lines.first();
     ASSERT_TRUE(line.text.contains(QStringLiteral("recieve"))) << line.text.toStdString();
     EXPECT_EQ(font_change(doc, line, QStringLiteral("We receive goods daily.")), std::nullopt);
-    // A letter the subset never had still goes to the standard font of the style.
-    EXPECT_EQ(font_change(doc, line, QStringLiteral("We receive goods weekly.")), QStringLiteral("Courier"));
+    // A letter the subset never had comes from the installed face of its family, else from
+    // the standard font of the style.
+    const bool family_installed = installed().contains(known_family(line.font).value_or(QString()));
+    EXPECT_EQ(font_change(doc, line, QStringLiteral("We receive goods weekly.")),
+              family_installed ? std::nullopt : std::optional<QString>(QStringLiteral("Courier")));
 }
