@@ -482,8 +482,7 @@ bool PageWatch::exceeded() const { return state_->exceeded; }
 
 void forget_decoded_pictures()
 {
-    if (fz_context* c = drop_ctx())
-        fz_empty_store(c);
+    let_go([](fz_context* c) { fz_empty_store(c); });
 }
 
 PageTooSlow::PageTooSlow(const QString& detail)
