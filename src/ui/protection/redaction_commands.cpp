@@ -17,6 +17,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
 #include "core/redaction/marks.h"
+#include "core/redaction/stale_signatures.h"
 #include "ui/commands/mark_commands.h"
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
@@ -76,8 +77,13 @@ bool RedactionCommands::add_marks(const QList<MarkSpec>& specs)
 {
     if (!window_.steps().shown_document() || specs.isEmpty())
         return false;
+    // Marks bypass push_command: they don't raise the signed-document question, since the
+    // redacted copy is a new file. A document certified against any change is the
+    // exception: saving the marks in it would break that certification.
+    if (PdfSession* s = window_.steps().session(); s && certification_level(s->doc()) == 1 &&
+                                                   !window_.steps().confirm_signature_change(signing::ChangeLevel::Annotations))
+        return false;
     window_.panels().show_tool_panel(dock_);
-    // Marks bypass push_command: they never raise the signed-document question.
     auto* command = new AddMarksCommand(window_, specs);
     bool failed = false;
     command->watch_first_run(&failed);
@@ -304,7 +310,8 @@ void RedactionCommands::apply_redactions()
     QSet<int> pages;
     for (const Mark& mark : marks)
         pages.insert(mark.page);
-    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), w.messages().frame());
+    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), w.messages().frame(), false,
+                          certification_level(s->doc()));
     if (dialog.exec() != QDialog::Accepted)
         return;
     const SanitizeOptions sanitize_options = dialog.options();

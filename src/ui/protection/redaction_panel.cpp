@@ -510,9 +510,9 @@ void RedactionPanel::mark_checked_results()
         if (item->checkState(0) != Qt::Checked)
             continue;
         try {
-            specs.append(make_spec(hits_[i].page, hits_[i].rects, hit_labels_[i]));
+            specs.append(make_found_spec(hits_[i].page, hits_[i].rects, hit_labels_[i]));
         } catch (const PdfError&) {
-            // Text under a point high can't be marked; the other rows still can.
+            // A hit without a place on the page can't be marked; the other rows still can.
             skipped.append(QStringLiteral("page %1, \u201c%2\u201d").arg(hits_[i].page + 1).arg(item->text(1).simplified()));
             item->setToolTip(1, QStringLiteral("Too small to redact"));
             continue;

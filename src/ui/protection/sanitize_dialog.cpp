@@ -1,5 +1,7 @@
 #include "ui/protection/sanitize_dialog.h"
 
+#include "core/redaction/stale_signatures.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -20,7 +22,8 @@ QLabel* wrapped(const QString& text)
 
 }  // namespace
 
-SanitizeDialog::SanitizeDialog(int mark_count, int page_count, bool is_signed, QWidget* parent, bool sanitize_only)
+SanitizeDialog::SanitizeDialog(int mark_count, int page_count, bool is_signed, QWidget* parent, bool sanitize_only,
+                               int certification)
     : QDialog(parent)
 {
     setWindowTitle(sanitize_only ? QStringLiteral("Sanitize Document") : QStringLiteral("Apply Redactions"));
@@ -39,9 +42,14 @@ SanitizeDialog::SanitizeDialog(int mark_count, int page_count, bool is_signed, Q
                 .arg(plural(mark_count))
                 .arg(page_count)
                 .arg(plural(page_count))));
-        if (is_signed) {
+        if (is_signed || certification > 0) {
             QLabel* warning = wrapped(
-                QStringLiteral("⚠ This document is digitally signed. The redacted copy will not keep the signatures."));
+                certification > 0
+                    ? QStringLiteral("⚠ This document is certified (%1). The redacted copy will not keep the "
+                                     "certification or the signatures.")
+                          .arg(certification_text(certification))
+                    : QStringLiteral("⚠ This document is digitally signed. The redacted copy will not keep the signatures."));
+            warning->setObjectName(QStringLiteral("signature_warning"));
             warning->setStyleSheet(QStringLiteral("color: #b35900;"));
             layout->addWidget(warning);
         }

@@ -14,8 +14,9 @@ namespace vivuruzoriz {
 class SanitizeDialog : public QDialog {
     Q_OBJECT
 public:
+    // `certification`: the document's certification level, 0 when it is not certified.
     SanitizeDialog(int mark_count, int page_count, bool is_signed, QWidget* parent = nullptr,
-                   bool sanitize_only = false);
+                   bool sanitize_only = false, int certification = 0);
 
     // The ticked boxes.
     SanitizeOptions options() const;

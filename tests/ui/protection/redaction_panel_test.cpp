@@ -14,6 +14,7 @@
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,8 +135,10 @@ TEST_F(RedactionPanelTest, LongTermsGiveThePlainLabel)
     }
 }
 
-TEST_F(RedactionPanelTest, AResultTooSmallToMarkIsNamedAndTheOthersAreMarked)
+TEST_F(RedactionPanelTest, AResultTooSmallToSeeIsMarkedOnAGrownBoxAndGoes)
 {
+    if (const QString tool = test::missing_tool({"pdftotext", "gs"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed";
     PageSpec p = page({"normal size secret", "other words"});
     p.items.append(TextItem{72, 500, 0.5, "secret"});
     MainWindow* w = open({p});
@@ -145,23 +148,25 @@ TEST_F(RedactionPanelTest, AResultTooSmallToMarkIsNamedAndTheOthersAreMarked)
     ASSERT_EQ(panel->results->topLevelItemCount(), 2);
     const int steps = w->undo_stack()->count();
     panel->mark_button->click();
-    EXPECT_EQ(panel->results_label->text(), "1 result marked. Not marked, too small to redact: page 1, \u201csecret\u201d.");
     EXPECT_EQ(w->undo_stack()->count(), steps + 1);
-    ASSERT_EQ(list_marks(*w->session()).size(), 1);
-    EXPECT_EQ(panel->results->topLevelItem(0)->toolTip(1), "Already marked");
-    EXPECT_EQ(panel->results->topLevelItem(1)->toolTip(1), "Too small to redact");
-    EXPECT_EQ(panel->results->topLevelItem(1)->checkState(0), Qt::Checked);
+    const QList<Mark> marks = list_marks(*w->session());
+    ASSERT_EQ(marks.size(), 2);
+    for (const Mark& m : marks)
+        for (const RectTuple& r : m.rects)
+            EXPECT_GE(std::min(r.width(), r.height()), MARK_MIN_SIZE - 1e-6);
+    EXPECT_FALSE(panel->results_label->text().contains("too small"));
 
-    // Marking the tiny one alone again says so again; a later search and mark says nothing of it.
-    panel->results->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-    panel->mark_button->click();
-    EXPECT_EQ(panel->results_label->text(), "Not marked, too small to redact: page 1, \u201csecret\u201d.");
-    EXPECT_EQ(w->undo_stack()->count(), steps + 1);
-    panel->search_edit->setText(QStringLiteral("other"));
-    panel->find_button->click();
-    panel->mark_button->click();
-    EXPECT_EQ(list_marks(*w->session()).size(), 2);
-    EXPECT_EQ(panel->results_label->text(), "1 match on 1 page");
+    // Every reader reads half-point text: none may find it in the redacted copy.
+    const QString target = QDir(dir.path()).filePath("tiny_redacted.pdf");
+    const RedactionResult r = redact_to_file(*w->session(), target, {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {target, "-"}, &text), 0);
+    EXPECT_FALSE(text.contains("secret")) << text.constData();
+    EXPECT_TRUE(text.contains("other words")) << text.constData();
+    QByteArray gs;
+    test::run_tool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=txtwrite", "-sOutputFile=-", target}, &gs);
+    EXPECT_FALSE(gs.contains("secret")) << gs.constData();
 }
 
 TEST_F(RedactionPanelTest, ResultsAreClearedWhenAnotherDocumentIsShown)

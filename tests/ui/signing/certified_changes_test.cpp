@@ -2,12 +2,19 @@
 // allows, one naming what breaks for any other, and the file saved after an allowed comment
 // keeps its certification.
 #include "core/markup/markup.h"
+#include "core/redaction/marks.h"
 #include "core/signing/digital.h"
 #include "signing_window_fixture.h"
 #include "ui/markup/markup_ui.h"
+#include "ui/protection/redaction_commands.h"
+#include "ui/protection/sanitize_dialog.h"
+#include "ui/protection/verify_report_dialog.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUndoStack>
 
@@ -150,6 +157,51 @@ TEST_F(CertifiedChangesTest, ALaterSignatureIsNamedWithTheCertification)
     EXPECT_EQ(questions(), QStringList{QStringLiteral(
                                "This document is certified (form filling, signing and comments allowed). This change "
                                "will invalidate its certification and its other signatures.\n\nContinue?")});
+}
+
+// Marks in a file certified against any change ask first, as saving them would break the
+// certification; the redacted copy says it carries neither certification nor signature.
+TEST_F(CertifiedChangesTest, RedactingAFileCertifiedAgainstChangesAsksAndTheCopyIsUnsigned)
+{
+    open(certified(QStringLiteral("no-changes.pdf"), QStringLiteral("none")));
+    const MarkSpec mark = make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"));
+    dialogs->boxes.clear();
+    EXPECT_FALSE(w->redaction->add_marks({mark}));
+    EXPECT_EQ(questions(), QStringList{QStringLiteral("This document is certified (no changes allowed). Any change will "
+                                                      "invalidate its certification.\n\nContinue?")});
+    EXPECT_TRUE(list_marks(*w->session()).isEmpty());
+    dialogs->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(w->redaction->add_marks({mark}));
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+
+    const QString out = dir.filePath(QStringLiteral("no-changes_redacted.pdf"));
+    dialogs->save_target = out;
+    QString warning;
+    when_modal<SanitizeDialog>([&](SanitizeDialog* d) {
+        if (auto* label = d->findChild<QLabel*>(QStringLiteral("signature_warning")))
+            warning = label->text();
+        d->accept();
+    });
+    QString report;
+    QTimer::singleShot(0, [&] {
+        when_modal<VerificationReportDialog>([&](VerificationReportDialog* d) {
+            d->copy_button->click();
+            report = QApplication::clipboard()->text();
+            d->reject();
+        });
+    });
+    w->redaction->apply_redactions();
+    EXPECT_EQ(warning, QStringLiteral("⚠ This document is certified (no changes allowed). The redacted copy will not "
+                                      "keep the certification or the signatures."));
+    EXPECT_TRUE(report.contains(QStringLiteral("[PASS] Signatures removed"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("The original was certified (no changes allowed); the copy is not.")))
+        << report.toStdString();
+    EXPECT_TRUE(signing::validate_signatures(out).isEmpty());
+    if (tool_available(QStringLiteral("pdfsig"))) {
+        QByteArray said;
+        run_tool(QStringLiteral("pdfsig"), {out}, &said);
+        EXPECT_TRUE(said.contains("The signature form field is not signed.")) << said.constData();
+    }
 }
 
 }  // namespace
