@@ -213,9 +213,12 @@ std::optional<double> picture_scale(fz_context* c, fz_display_list* list, const 
     dev->super.stroke_text = mark_stroke_text;
     dev->super.fill_shade = mark_shade;
     dev->super.fill_image_mask = mark_mask;
+    // What the device saw, kept: the device itself goes before it is read.
+    MarksDevice seen{};
     fz_try(c) {
         fz_run_display_list(c, list, &dev->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(c, &dev->super);
+        seen = *dev;
     }
     fz_always(c) {
         fz_drop_device(c, &dev->super);
@@ -223,20 +226,20 @@ std::optional<double> picture_scale(fz_context* c, fz_display_list* list, const 
     fz_catch(c) {
         fz_rethrow(c);
     }
-    if (dev->pictures != 1 || dev->others != 0 || dev->width <= 0 || dev->height <= 0)
+    if (seen.pictures != 1 || seen.others != 0 || seen.width <= 0 || seen.height <= 0)
         return std::nullopt;
     // A picture that covers less than half the page is a figure on a page, not the page.
-    const fz_rect placed = fz_intersect_rect(fz_transform_rect(fz_unit_rect, dev->ctm), shown);
+    const fz_rect placed = fz_intersect_rect(fz_transform_rect(fz_unit_rect, seen.ctm), shown);
     const double page_area = double(shown.x1 - shown.x0) * (shown.y1 - shown.y0);
     if (fz_is_empty_rect(placed) || page_area <= 0 ||
         double(placed.x1 - placed.x0) * (placed.y1 - placed.y0) < 0.5 * page_area)
         return std::nullopt;
-    const double across = std::hypot(dev->ctm.a, dev->ctm.b);
-    const double down = std::hypot(dev->ctm.c, dev->ctm.d);
+    const double across = std::hypot(seen.ctm.a, seen.ctm.b);
+    const double down = std::hypot(seen.ctm.c, seen.ctm.d);
     if (across <= 0 || down <= 0)
         return std::nullopt;
     // The finer direction wins: no pixel of the picture is lost.
-    return std::max(dev->width / across, dev->height / down);
+    return std::max(seen.width / across, seen.height / down);
 }
 
 bool is_blank(int c) { return c == 0 || (c <= 0xFFFF && QChar(char16_t(c)).isSpace()); }
