@@ -299,25 +299,30 @@ void ocr_one_page_ours(benchmark::State& state)
         state.counters["growth_mb"] = kept.readAll().toDouble();
 }
 
-void ocr_one_page_reference(benchmark::State& state)
+// The tesseract program on the page's picture, measured; false when it couldn't run.
+bool measure_tesseract(benchmark::State& state, const QString& picture, const QString& tesseract)
 {
-    const OnePage& page = one_page();
-    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
-    if (page.picture.isEmpty() || tesseract.isEmpty() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
+    if (picture.isEmpty() || tesseract.isEmpty() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
         state.SkipWithError("the tesseract command, GNU time or the page's picture is missing");
-        return;
+        return false;
     }
     bench::Measured m;
     for (auto _ : state) {
-        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"},
+        m = bench::run_measured({tesseract.toStdString(), picture.toStdString(), "-"},
                                 bench::reference_environment());
         if (!m.ok) {
             state.SkipWithError("tesseract failed");
-            return;
+            return false;
         }
         state.SetIterationTime(m.seconds);
     }
     state.counters["peak_mb"] = m.peak_mb;
+    return true;
+}
+
+void ocr_one_page_reference(benchmark::State& state)
+{
+    measure_tesseract(state, one_page().picture, QStandardPaths::findExecutable(QStringLiteral("tesseract")));
 }
 
 // ---- The same picture stored without a resolution ----
@@ -404,21 +409,8 @@ void ocr_wide_page_reference(benchmark::State& state)
 {
     const OnePage& page = one_page();
     const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
-    if (page.picture.isEmpty() || tesseract.isEmpty() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
-        state.SkipWithError("the tesseract command, GNU time or the page's picture is missing");
+    if (!measure_tesseract(state, page.picture, tesseract))
         return;
-    }
-    bench::Measured m;
-    for (auto _ : state) {
-        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"},
-                                bench::reference_environment());
-        if (!m.ok) {
-            state.SkipWithError("tesseract failed");
-            return;
-        }
-        state.SetIterationTime(m.seconds);
-    }
-    state.counters["peak_mb"] = m.peak_mb;
     // Its words, for ours to be compared with (read outside the measured run).
     QProcess p;
     p.setProcessEnvironment(bench::reference_environment());

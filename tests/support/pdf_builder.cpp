@@ -126,6 +126,18 @@ QByteArray poppler_first_page(const QString& pdf)
     return pixels;
 }
 
+QString file_text(const QString& path)
+{
+    return QString::fromUtf8(read_file(path)).remove(QChar(0xFEFF));
+}
+
+QString zip_member(const QString& zip, const QString& member)
+{
+    QByteArray out;
+    run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
+    return QString::fromUtf8(out);
+}
+
 int run_tool(const QString& program, const QStringList& args, QByteArray* output)
 {
     QProcess p;

@@ -54,6 +54,10 @@ QString mutool_path();
 // Runs program with args; returns exit code (-1 if it could not start) and output.
 int run_tool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 bool tool_available(const QString& program);
+// A file's text as UTF-8, without a byte-order mark.
+QString file_text(const QString& path);
+// One member of a zip file (an Office document) as unzip gives it.
+QString zip_member(const QString& zip, const QString& member);
 // The first of `tools` that isn't installed; empty when all are.
 inline QString missing_tool(std::initializer_list<const char*> tools)
 {

@@ -17,6 +17,8 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
+
 QByteArray text_at(double x, double y, const QByteArray& text, const QByteArray& font = "F1", double size = 12,
                    const QByteArray& color = "0 g")
 {
@@ -25,13 +27,6 @@ QByteArray text_at(double x, double y, const QByteArray& text, const QByteArray&
 }
 
 // The text of one member of a ZIP file, through unzip.
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
-    return QString::fromUtf8(out);
-}
-
 bool zip_tests_clean(const QString& zip, QByteArray* output)
 {
     return test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}, output) == 0;

@@ -16,19 +16,9 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
+using test::file_text;
 using test::missing_tool;
-
-QString file_text(const QString& path)
-{
-    return QString::fromUtf8(test::read_file(path)).remove(QChar(0xFEFF));
-}
-
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
-    return QString::fromUtf8(out);
-}
 
 // What LibreOffice reads from a Word or Rich Text file, blanks made single.
 QString office_text(const QString& file, QString* why)

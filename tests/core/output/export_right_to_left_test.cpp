@@ -17,6 +17,8 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
+using test::file_text;
 using test::missing_tool;
 
 struct Letter {
@@ -95,18 +97,6 @@ QList<Letter> letters()
         // Its lam-alef is one glyph, which the extraction gives before the letter it follows.
         {"Arabic in DejaVu Sans", arabic, arabic_table, QStringLiteral("مع خالص التحية."), "DejaVu Sans", "ar"},
     };
-}
-
-QString file_text(const QString& path)
-{
-    return QString::fromUtf8(test::read_file(path)).remove(QChar(0xFEFF));
-}
-
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
-    return QString::fromUtf8(out);
 }
 
 // Text with the markup taken out, entities read, blanks made single: what a reader shows.

@@ -19,6 +19,7 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
 using test::missing_tool;
 
 // Whether fontconfig knows a font for the language (fc-list :lang=ar).
@@ -28,13 +29,6 @@ bool has_font_for(const char* lang)
     return test::run_tool(QStringLiteral("fc-list"), {QStringLiteral(":lang=") + QLatin1String(lang), QStringLiteral("family")},
                           &out) == 0 &&
            !out.trimmed().isEmpty();
-}
-
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
-    return QString::fromUtf8(out);
 }
 
 QString file_text(const QString& path)

@@ -16,6 +16,8 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
+
 QByteArray text_at(double x, double y, const QByteArray& text, const QByteArray& font = "F1", double size = 10)
 {
     return "BT /" + font + " " + QByteArray::number(size) + " Tf " + QByteArray::number(x) + " " +
@@ -57,13 +59,6 @@ std::string rows_text(const QList<Row>& rows)
     for (const Row& r : rows)
         out << row_text(r);
     return out.join(" | ").toStdString();
-}
-
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
-    return QString::fromUtf8(out);
 }
 
 // Text above, a table, text below: the page every spreadsheet test reads.

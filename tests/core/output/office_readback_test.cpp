@@ -18,6 +18,8 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+using test::zip_member;
+
 // The first of `tools` that isn't installed; empty when every one is.
 using test::missing_tool;
 
@@ -81,13 +83,6 @@ QString pdftotext(const QString& pdf)
 {
     QByteArray out;
     test::run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}, &out);
-    return QString::fromUtf8(out);
-}
-
-QString zip_member(const QString& zip, const QString& member)
-{
-    QByteArray out;
-    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
     return QString::fromUtf8(out);
 }
 
