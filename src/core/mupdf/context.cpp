@@ -19,6 +19,8 @@
 #include <malloc.h>
 #endif
 #include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vivuruzoriz::mupdf {
@@ -689,10 +691,12 @@ namespace vivuruzoriz::mupdf {
 
 namespace detail {
 
-void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
+namespace {
+
+void run_guarded_in(fz_context* c, Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
 {
-    fz_context* c = ctx();
     int code = 0;
+    fz_var(code);
     char message[512];
     message[0] = 0;
     fz_try(c) {
@@ -720,6 +724,75 @@ void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* c
     }
     if (cleanup && cleanup_call->error)
         std::rethrow_exception(cleanup_call->error);
+}
+
+// MuPDF's full write marks the objects it keeps by recursion, one level for each object
+// reached only through the one before it: a flat chain of 120,000 bookmarks (/Next after
+// /Next) takes about 10 MB of stack, about 30 MB under AddressSanitizer, and a thread
+// usually has 8 MB. A gigabyte holds over ten million such links (four million under the
+// sanitizer); the system only reserves it and commits the pages the recursion touches.
+constexpr std::size_t DEEP_STACK_BYTES = std::size_t(1) << 30;
+
+// One guarded block run on a thread of its own, with the calling thread's context: the
+// caller waits for it, so the context and the documents are still used by one thread at a
+// time. The caller's page bounds and log subject go with the work.
+struct DeepRun {
+    fz_context* c;
+    Block block;
+    BlockCall* block_call;
+    Block cleanup;
+    BlockCall* cleanup_call;
+    PageBudget::State* budget;
+    PageWatch::State* watch;
+    QString subject;
+    std::exception_ptr error;
+};
+
+void* run_deep(void* arg) noexcept
+{
+    auto* run = static_cast<DeepRun*>(arg);
+    t_budget = run->budget;
+    t_watch = run->watch;
+    try {
+        std::optional<LogSubject> subject;
+        if (!run->subject.isEmpty())
+            subject.emplace(run->subject);
+        run_guarded_in(run->c, run->block, run->block_call, run->cleanup, run->cleanup_call);
+    } catch (...) {
+        run->error = std::current_exception();
+    }
+    t_budget = nullptr;
+    t_watch = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
+{
+    run_guarded_in(ctx(), block, block_call, cleanup, cleanup_call);
+}
+
+void run_guarded_deep(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
+{
+    DeepRun run{ctx(), block, block_call, cleanup, cleanup_call, t_budget, t_watch, LogSubject::current(), {}};
+    pthread_attr_t attr;
+    pthread_t thread;
+    int made = pthread_attr_init(&attr);
+    if (made == 0) {
+        made = pthread_attr_setstacksize(&attr, DEEP_STACK_BYTES);
+        if (made == 0)
+            made = pthread_create(&thread, &attr, run_deep, &run);
+        pthread_attr_destroy(&attr);
+    }
+    if (made != 0) {
+        // No room for such a thread now: an ordinary file still fits this thread's stack.
+        run_guarded_in(run.c, block, block_call, cleanup, cleanup_call);
+        return;
+    }
+    pthread_join(thread, nullptr);
+    if (run.error)
+        std::rethrow_exception(run.error);
 }
 
 void run_as_guarded_block(const std::function<void()>& inside, const std::function<void()>& cleanup)

@@ -235,7 +235,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
     fz_output* out = nullptr;
     int* state = &fd;
     try {
-        guarded(
+        guarded_deep(
             [&](fz_context* c) {
                 out = fz_new_output(c, 64 * 1024, state, fd_write, nullptr, nullptr);
                 out->seek = fd_seek;
@@ -275,10 +275,13 @@ QByteArray Document::write(const WriteOptions& given)
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
-    QByteArray bytes = written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) {
-        renew_identity(c, p, options);
-        pdf_write_document(c, p, out, &opts);
-    });
+    QByteArray bytes = written_bytes(
+        64 * 1024,
+        [&](fz_context* c, fz_output* out) {
+            renew_identity(c, p, options);
+            pdf_write_document(c, p, out, &opts);
+        },
+        Stack::Deep);
     flat.put_back();
     if (options.use_objstms && !options.incremental)
         compact_xref_stream(p, bytes);
@@ -314,7 +317,8 @@ QByteArray Document::write_unchanged()
     opts.dont_regenerate_id = 1;
     QByteArray bytes;
     try {
-        bytes = written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
+        bytes = written_bytes(
+            64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); }, Stack::Deep);
     } catch (...) {
         mark_back();
         throw;

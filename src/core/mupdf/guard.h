@@ -39,6 +39,9 @@ using Block = void (*)(fz_context*, BlockCall*);
 // Returns normally, rethrows the block's (or else the cleanup's) C++ exception, or throws
 // MupdfError. cleanup (may be null) runs in fz_always.
 void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call);
+// The same on a thread with a stack deep enough for MuPDF's recursion over long chains of
+// objects, while this one waits.
+void run_guarded_deep(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call);
 
 // No exception leaves: one unwinding through fz_try would skip MuPDF's pop of its try level.
 template <class F>
@@ -71,6 +74,19 @@ void guarded(F&& block, G&& always)
     detail::BlockCall call{&block, {}};
     detail::BlockCall cleanup{&always, {}};
     detail::run_guarded(&detail::trampoline<Fn>, &call, &detail::trampoline<Gn>, &cleanup);
+}
+
+// guarded() for a block that may recurse once per object of a chain (a full write marks
+// every object it keeps that way): it runs on a thread with a deep stack while this one
+// waits. The block uses only the context it is given: ctx() there is another thread's.
+template <class F, class G>
+void guarded_deep(F&& block, G&& always)
+{
+    using Fn = std::remove_reference_t<F>;
+    using Gn = std::remove_reference_t<G>;
+    detail::BlockCall call{&block, {}};
+    detail::BlockCall cleanup{&always, {}};
+    detail::run_guarded_deep(&detail::trampoline<Fn>, &call, &detail::trampoline<Gn>, &cleanup);
 }
 
 // Runs `work` (guarded blocks) for one page under a PageBudget: a failure the budget caused,
@@ -141,26 +157,32 @@ fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);
 // The buffer's bytes as a QByteArray; drops the buffer. A null buffer gives an empty array.
 QByteArray take_buffer(fz_buffer* buf);
 
-// What write(fz_context*, fz_output*) puts out, run inside a guarded block.
+enum class Stack { Usual, Deep };
+
+// What write(fz_context*, fz_output*) puts out, run inside a guarded block (guarded_deep()
+// for Stack::Deep).
 template <class F>
-QByteArray written_bytes(size_t initial_capacity, F&& write)
+QByteArray written_bytes(size_t initial_capacity, F&& write, Stack stack = Stack::Usual)
 {
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;
     bool done = false;
-    guarded(
-        [&](fz_context* c) {
-            buf = fz_new_buffer(c, initial_capacity);
-            out = fz_new_output_with_buffer(c, buf);
-            write(c, out);
-            fz_close_output(c, out);
-            done = true;
-        },
-        [&](fz_context* c) {
-            fz_drop_output(c, out);
-            if (!done)
-                fz_drop_buffer(c, buf);
-        });
+    auto block = [&](fz_context* c) {
+        buf = fz_new_buffer(c, initial_capacity);
+        out = fz_new_output_with_buffer(c, buf);
+        write(c, out);
+        fz_close_output(c, out);
+        done = true;
+    };
+    auto cleanup = [&](fz_context* c) {
+        fz_drop_output(c, out);
+        if (!done)
+            fz_drop_buffer(c, buf);
+    };
+    if (stack == Stack::Deep)
+        guarded_deep(block, cleanup);
+    else
+        guarded(block, cleanup);
     return take_buffer(buf);
 }
 

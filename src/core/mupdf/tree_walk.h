@@ -12,13 +12,13 @@ namespace vivuruzoriz::mupdf {
 
 // Calls visit(node) for every dictionary reached from start through next(node) (a list of
 // objects), each once, each before the ones it leads to and those in order. Stops when
-// visit returns false or after `budget` nodes.
+// visit returns false.
 template <class Next, class F>
-void walk_objects(const Obj& start, Next&& next, F&& visit, int budget = 1000000)
+void walk_objects(const Obj& start, Next&& next, F&& visit)
 {
     QSet<int> seen;
     QList<Obj> stack{start};
-    while (!stack.isEmpty() && --budget >= 0) {
+    while (!stack.isEmpty()) {
         const Obj node = stack.takeLast();
         if (!node.is_dict())
             continue;
@@ -38,7 +38,7 @@ void walk_objects(const Obj& start, Next&& next, F&& visit, int budget = 1000000
 // walk_objects over a tree linked by /Kids; node is the entry as listed (a reference, or
 // the dictionary written in place).
 template <class F>
-void walk_tree(const Obj& top, F&& visit, int budget = 1000000)
+void walk_tree(const Obj& top, F&& visit)
 {
     const auto kids_of = [](const Obj& node) {
         const Obj kids = node.get("Kids");
@@ -47,7 +47,7 @@ void walk_tree(const Obj& top, F&& visit, int budget = 1000000)
             out.append(kids.at(i));
         return out;
     };
-    walk_objects(top, kids_of, std::forward<F>(visit), budget);
+    walk_objects(top, kids_of, std::forward<F>(visit));
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -25,7 +25,7 @@ bool chain_changes(const Pages& p, const Obj& action)
         int page;
         changes = action_fate(p, a, &page) != Fate::Keep;
         return !changes;
-    }, MAX_ITEMS);
+    });
     return changes;
 }
 
@@ -43,8 +43,6 @@ QList<Obj> ChainSettler::settle(const Obj& action)
     const auto enter = [&](const Obj& a) -> std::optional<QList<Obj>> {
         if (!a.is_dict())
             return a ? QList<Obj>{a} : QList<Obj>{};
-        if (--budget_ < 0)
-            return QList<Obj>{};
         const int num = a.is_indirect() ? a.num() : 0;
         if (num) {
             if (done_.contains(num))

@@ -42,7 +42,6 @@ private:
     const Pages& p_;
     QHash<int, QList<Obj>> done_;
     QSet<int> open_;
-    int budget_ = MAX_ITEMS;
 };
 
 }  // namespace vivuruzoriz::page_refs

@@ -71,7 +71,7 @@ void detach_additional_actions(const Pages& p, const Document& record)
     QList<Obj> stack;
     for (int i = fields.len() - 1; i >= 0; --i)
         stack.append(fields.at(i));
-    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
+    while (!stack.isEmpty()) {
         const Obj node = stack.takeLast();
         if (!node.is_dict() || !node.is_indirect() || seen.contains(node.num()))
             continue;

@@ -33,7 +33,6 @@ struct OutlineWalk {
     ChainSettler settler{p};
     std::vector<Item> items;  // every item looked at, each before its sub-items
     QSet<int> seen;
-    int budget = MAX_ITEMS;
     bool changed = false;
 
     // The kept items of the level that starts at first.
@@ -49,8 +48,7 @@ struct OutlineWalk {
         while (true) {
             Level& level = levels.back();
             const Obj item = level.item;
-            if (item.is_dict() && budget > 0 && item.is_indirect() && !seen.contains(item.num())) {
-                --budget;
+            if (item.is_dict() && item.is_indirect() && !seen.contains(item.num())) {
                 seen.insert(item.num());
                 level.open = int(items.size());
                 items.push_back(Item{item});

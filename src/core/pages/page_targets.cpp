@@ -80,7 +80,7 @@ void Relinker::chain(const Obj& action) const
         if (is_goto(a))
             dest(a.get("D"));
         return true;
-    }, MAX_ITEMS);
+    });
 }
 
 void Relinker::targets(Obj item) const
@@ -100,8 +100,8 @@ void Relinker::outline(const Obj& first) const
 {
     QSet<int> seen;
     QList<Obj> levels{first};
-    for (int n = 0; !levels.isEmpty() && n < MAX_ITEMS;) {
-        for (Obj item = levels.takeLast(); item.is_dict() && n < MAX_ITEMS; item = item.get("Next"), ++n) {
+    while (!levels.isEmpty()) {
+        for (Obj item = levels.takeLast(); item.is_dict(); item = item.get("Next")) {
             if (!item.is_indirect() || seen.contains(item.num()))
                 break;
             seen.insert(item.num());

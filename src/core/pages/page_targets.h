@@ -17,9 +17,6 @@ namespace vivuruzoriz::page_refs {
 using mupdf::Document;
 using mupdf::Obj;
 
-// Damaged files may loop or nest without end.
-constexpr int MAX_ITEMS = 1000000;
-
 enum class Fate { Keep, Drop, Move };
 
 struct Pages {

@@ -17,9 +17,6 @@ namespace {
 using mupdf::Document;
 using mupdf::Obj;
 
-// Damaged outlines may loop.
-constexpr int MAX_ITEMS = 100000;
-
 struct Part {
     Document& part;
     const Document& src;
@@ -189,8 +186,7 @@ struct KeptOutline {
 KeptOutline kept_items(const Part& p, const Obj& first)
 {
     KeptOutline out;
-    QSet<int> seen;
-    int budget = MAX_ITEMS;
+    QSet<int> seen;  // damaged outlines may loop
     struct Level {
         Obj item;         // the next item of the level to look at
         QList<int> kept;  // the level's kept nodes so far
@@ -201,8 +197,7 @@ KeptOutline kept_items(const Part& p, const Obj& first)
     while (true) {
         Level& level = levels.back();
         const Obj item = level.item;
-        if (item.is_dict() && budget > 0 && !(item.is_indirect() && seen.contains(item.num()))) {
-            --budget;
+        if (item.is_dict() && !(item.is_indirect() && seen.contains(item.num()))) {
             if (item.is_indirect())
                 seen.insert(item.num());
             level.open = int(out.nodes.size());

@@ -52,7 +52,6 @@ public:
         if (lost_.isEmpty())
             return {};
         seen_.clear();
-        budget_ = MAX_ITEMS;
         prune(root);
         if (removals_.len() == 0)
             return {};
@@ -145,7 +144,7 @@ private:
         };
         std::vector<Frame> stack;
         const auto enter = [&](const Obj& e, int inherited) {
-            if (!e.is_dict() || --budget_ < 0)
+            if (!e.is_dict())
                 return;
             if (e.is_indirect()) {
                 if (seen_.contains(e.num()))
@@ -222,7 +221,7 @@ private:
         };
         std::vector<Frame> stack;
         const auto enter = [&](const Obj& e, int depth) {
-            if (!e.is_dict() || --budget_ < 0)
+            if (!e.is_dict())
                 return false;
             if (e.is_indirect()) {
                 if (seen_.contains(e.num()))
@@ -306,7 +305,7 @@ private:
         QList<std::pair<Obj, bool>> stack{{root.get(tree_key), true}};
         while (!stack.isEmpty()) {
             const auto [node, top] = stack.takeLast();
-            if (!node.is_dict() || --budget_ < 0)
+            if (!node.is_dict())
                 continue;
             if (node.is_indirect()) {
                 if (visited.contains(node.num()))
@@ -355,7 +354,6 @@ private:
     const Document& record_;
     Obj notes_;
     QSet<int> seen_;
-    int budget_ = MAX_ITEMS;
     QSet<int> lost_;     // elements that lost content items
     QSet<int> removed_;  // elements taken out of the tree
     Obj removals_ = record_.new_array();

@@ -32,8 +32,7 @@ void detach_threads(const Pages& p, const Document& record)
         seen.insert(thread.num());
         QList<Obj> ring;
         QSet<int> beads;
-        for (Obj bead = thread.get("F"); bead.is_dict() && bead.is_indirect() && !beads.contains(bead.num()) &&
-                                         ring.size() < MAX_ITEMS;
+        for (Obj bead = thread.get("F"); bead.is_dict() && bead.is_indirect() && !beads.contains(bead.num());
              bead = bead.get("N")) {
             beads.insert(bead.num());
             ring.append(bead);

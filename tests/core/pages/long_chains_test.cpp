@@ -1,6 +1,7 @@
 #include "core/document/combine.h"
 #include "core/document/session.h"
 #include "core/pages/page_structure.h"
+#include "long_outline.h"
 #include "navigation_readback.h"
 #include "pdf_builder.h"
 
@@ -285,3 +286,21 @@ TEST_F(LongChains, CombineCopiesAnAnnotationsLongChainWhole)
 }
 
 }  // namespace
+
+// An extracted part keeps every bookmark that leads into it, however many: here 110,000 of
+// a flat list of 165,000, each the /Next of the one before.
+TEST(LongOutline, AnExtractedPartKeepsEveryBookmarkIntoIt)
+{
+    constexpr int ITEMS = 165000;
+    QTemporaryDir dir;
+    auto s = PdfSession::open(test::write_file(dir, QStringLiteral("long.pdf"), test::flat_outline_pdf(ITEMS, 3)));
+    const QString extracted = dir.filePath(QStringLiteral("extracted.pdf"));
+    export_pages(*s, {0, 2}, extracted);
+    EXPECT_EQ(mupdf::Document::open_file(extracted).page_count(), 2);
+
+    if (!test::tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed";
+    bool last_kept = false;
+    EXPECT_EQ(test::qpdf_outline_count(extracted, QStringLiteral("B%1").arg(ITEMS - 1), &last_kept), ITEMS / 3 * 2);
+    EXPECT_TRUE(last_kept);
+}

@@ -1,6 +1,7 @@
 #include "core/navigation/bookmarks.h"
 #include "core/document/session.h"
 #include "core/text/sections.h"
+#include "long_outline.h"
 #include "main_window_fixture.h"
 #include "ui/pages/side_panel.h"
 #include "ui/text/bookmark_tool.h"
@@ -11,6 +12,7 @@
 #include "ui/viewer/page_view.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTreeWidgetItem>
 #include <QUndoStack>
@@ -370,4 +372,44 @@ TEST_F(BookmarksTest, AddAutomaticallyFindingNothingSaysSo)
               QStringLiteral("VivuruzoRIZ didn't find a table of contents or chapter headings in this document.\n\n"
                              "Select a heading with the I-beam and press Enter to bookmark it yourself."));
     EXPECT_TRUE(panel().bookmarks.isEmpty());
+}
+
+// A flat outline of 120,000 bookmarks, each the /Next of the one before: MuPDF's full
+// write follows such a chain one call deeper per bookmark, past an ordinary thread's stack.
+// Renamed with F2 and saved with Ctrl+S, the file keeps every bookmark and the new title.
+TEST_F(BookmarksTest, ALongFlatOutlineIsRenamedAndSavedWhole)
+{
+    constexpr int ITEMS = 120000;
+    const QString path = write_file(dir, QStringLiteral("long.pdf"), flat_outline_pdf(ITEMS, 3));
+    window = make_window();
+    ASSERT_TRUE(window->open_file(path));
+    QTRY_VERIFY_WITH_TIMEOUT(panel().has_bookmarks(), 120000);
+    ASSERT_EQ(panel().bookmarks.size(), ITEMS);
+
+    QTreeWidget* tree = panel().tree;
+    QTreeWidgetItem* item = tree->topLevelItem(ITEMS - 2);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->text(0), QStringLiteral("B%1").arg(ITEMS - 2));
+    tree->setFocus();
+    tree->setCurrentItem(item);
+    tree->scrollToItem(item);
+    QTest::keyClick(tree, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Edited near the end"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(stack().undoText(), QStringLiteral("Rename Bookmark"), 120000);
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->view, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(window->is_dirty()) << "Ctrl+S did not save";
+    EXPECT_EQ(dialogs->boxes.size(), 0);
+
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed";
+    bool edited = false;
+    EXPECT_EQ(qpdf_outline_count(path, QStringLiteral("Edited near the end"), &edited), ITEMS);
+    EXPECT_TRUE(edited);
 }

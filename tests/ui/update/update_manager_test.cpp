@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 
@@ -592,4 +594,60 @@ TEST_F(UpdateManagerTest, RestartNowFromInsideAnotherDialogWaitsForItToClose)
     EXPECT_TRUE(m->restart);
     m->install_on_exit();
     EXPECT_TRUE(started.contains("--restart"));
+}
+
+namespace {
+
+const QByteArray QUITTING = "The quiet download stalls; Ctrl+Q now.";
+
+}  // namespace
+
+// Run by CtrlQEndsTheProgramWhileAQuietDownloadStalls in a process of its own: halfway
+// through a quiet download the server stops sending, Ctrl+Q closes the window, and the event
+// loop ends and the process goes as the program's do.
+TEST_F(UpdateManagerTest, DISABLED_QuitWhileAQuietDownloadStalls)
+{
+    ASSERT_TRUE(ready());
+    archive += QByteArray(300000, 'p');
+    serve("1.2.0");
+    const QString zip = "/PDF/VivuruzoRIZ-1.2.0.zip";
+    server.set(zip, {200, archive, {}, 100000});
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    m->check_quietly(true);
+    // The server holds back after 100,000 bytes; most of them are in the part file by then.
+    const QString part = folder + "/VivuruzoRIZ-1.2.0.zip.part";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 80000, 30000);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTimer::singleShot(0, w, [w] { QTest::keyClick(w->view, Qt::Key_Q, Qt::ControlModifier); });
+    std::printf("%s\n", QUITTING.constData());
+    std::fflush(stdout);
+    QApplication::exec();
+    EXPECT_TRUE(MainWindow::open_windows().isEmpty());
+    EXPECT_FALSE(m->busy());
+    EXPECT_FALSE(m->pending);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no part file, no archive";
+}
+
+// Ctrl+Q while a quiet download waits on a server that has stopped sending: the process
+// ends at once, not when the network gives up on the server half a minute later.
+TEST(UpdateQuit, CtrlQEndsTheProgramWhileAQuietDownloadStalls)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=UpdateManagerTest.DISABLED_QuitWhileAQuietDownloadStalls")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += child.readAll()).contains(QUITTING) || child.state() == QProcess::NotRunning,
+                             120000);
+    ASSERT_TRUE(out.contains(QUITTING)) << out.toStdString();
+    // Well inside the network's own 30-second time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 10000);
+    out += child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
