@@ -72,7 +72,21 @@ TEST_F(DiskChangesTest, CtrlSOverAFileAnotherProgramReplacedAsksAndEachButtonDoe
         MainWindow* w = make_window();
         ASSERT_TRUE(w->open_file(path));
         w->push_command(new DeletePagesCommand(w, {0}));
+        // The watch tells of the change first, in a box of its own; only then is Ctrl+S pressed,
+        // so the question below is the only box open.
+        QString told;
+        when_modal<QMessageBox>([&](QMessageBox* box) {
+            told = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
         replace_file(dir, path, numbered_pdf(4));
+        QTRY_VERIFY(!told.isEmpty());
+        EXPECT_TRUE(told.startsWith(QStringLiteral("File Changed on Disk|%1 was changed by another program.")
+                                        .arg(QFileInfo(path).fileName())))
+            << told.toStdString();
+        // The window is active again once the box is gone, as it is for the user.
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
 
         QString asked;
         QStringList buttons;

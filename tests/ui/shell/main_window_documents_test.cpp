@@ -497,11 +497,14 @@ TEST_F(MainWindowDocumentsTest, FailedSaveKeepsTheDocumentOpen)
     int runs = 0;
     w->push_command(new CountingCommand(&runs));
     w->session()->mark_modified();
-    // A folder where the file was: nothing can be moved over it.
+    // A folder where the file was: nothing can be moved over it. The save first asks about
+    // the file that changed on disk, and is told to overwrite it on purpose.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
     dialogs->answers = {QMessageBox::Save};
+    dialogs->choices = {1};
     EXPECT_FALSE(w->close_document());
+    EXPECT_TRUE(dialogs->choices.empty());
     EXPECT_EQ(w->documents.size(), 1);
     EXPECT_TRUE(w->is_dirty());
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Save Failed"));
