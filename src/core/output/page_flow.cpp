@@ -228,6 +228,29 @@ QList<FoundTable> ruled_tables(const mupdf::Document& doc, int index, const mupd
     }
 }
 
+// The page's tables: those its structure tags, as tagged (ruled when a grid is drawn over
+// them), and the ruled ones found elsewhere.
+QList<FoundTable> page_tables(const mupdf::Document& doc, int index, const mupdf::StructuredText& page)
+{
+    QList<FoundTable> tables = tagged_tables(page);
+    const qsizetype tagged = tables.size();
+    for (const FoundTable& ruled : ruled_tables(doc, index, page)) {
+        bool same = false;
+        for (qsizetype t = 0; t < tagged; ++t) {
+            const QRectF both = tables[t].box.intersected(ruled.box);
+            const double smaller = std::min(tables[t].box.width() * tables[t].box.height(), ruled.box.width() * ruled.box.height());
+            if (!both.isEmpty() && both.width() * both.height() > 0.5 * smaller) {
+                tables[t].ruled = true;
+                same = true;
+            }
+        }
+        if (!same)
+            tables << ruled;
+    }
+    std::stable_sort(tables.begin(), tables.end(), [](const FoundTable& a, const FoundTable& b) { return a.box.top() < b.box.top(); });
+    return tables;
+}
+
 // The page's links that lead somewhere: their targets into `links`, their areas returned.
 QList<QRectF> page_links(const mupdf::Document& doc, int index, QList<FlowLink>& links)
 {
@@ -658,7 +681,7 @@ void lay_out_items(PageFlow& flow, const PageParts& p, double body)
             FlowItem item;
             item.kind = FlowKind::Table;
             item.rows = p.tables[first.table].rows;
-            item.ruled = true;
+            item.ruled = p.tables[first.table].ruled;
             flow.items.append(item);
             ++i;
             continue;
@@ -745,7 +768,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds)
     PageFlow flow;
     flow.size = page.size;
     PageParts parts{.page = page};
-    parts.tables = ruled_tables(doc, index, page);
+    parts.tables = page_tables(doc, index, page);
     parts.link_areas = page_links(doc, index, flow.links);
     const double body = body_size(page);
     order_pieces(parts);
