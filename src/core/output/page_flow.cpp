@@ -638,14 +638,15 @@ void add_to_note(PageFlow& flow, const PageParts& p, qsizetype i, QList<FlowRun>
 }
 
 // A paragraph of letters larger than the body's (or a little larger and bold throughout) is
-// a heading.
+// a heading. Word processors set their smallest headings a point above the body (12 over 11,
+// 13 over 12), bold.
 void set_heading_level(FlowItem& item, const JoinedText& joined, double body)
 {
     if (body > 0 && joined.largest >= 1.6 * body)
         item.level = 1;
     else if (body > 0 && joined.largest >= 1.3 * body)
         item.level = 2;
-    else if (body > 0 && joined.largest >= 1.1 * body && joined.all_bold)
+    else if (body > 0 && joined.largest >= 1.05 * body && joined.all_bold)
         item.level = 3;
     if (item.level > 0) {
         item.kind = FlowKind::Heading;
