@@ -350,6 +350,26 @@ void place_short_rows(QList<TaggedCell>& cells, int rows, int columns)
     }
 }
 
+// Whether each column stands left of the one before it.
+bool columns_run_leftward(const QList<TaggedCell>& cells, int columns)
+{
+    QList<double> sum(columns, 0);
+    QList<int> count(columns, 0);
+    for (const TaggedCell& c : cells) {
+        sum[c.cell] += c.box.center().x();
+        ++count[c.cell];
+    }
+    int compared = 0;
+    for (int c = 0; c + 1 < columns; ++c) {
+        if (count[c] == 0 || count[c + 1] == 0)
+            continue;
+        if (sum[c] / count[c] <= sum[c + 1] / count[c + 1])
+            return false;
+        ++compared;
+    }
+    return compared > 0;
+}
+
 }  // namespace
 
 QList<FoundTable> tagged_tables(const mupdf::StructuredText& page)
@@ -413,6 +433,11 @@ QList<FoundTable> tagged_tables(const mupdf::StructuredText& page)
         table.rows = QList<QStringList>(rows, QStringList(columns));
         for (const TaggedCell& c : merged)
             table.rows[c.row][c.cell] = c.text;
+        // A right-to-left table is tagged from its right end: its cells go left to right, as
+        // the tables found on the page do.
+        if (columns_run_leftward(merged, columns))
+            for (QStringList& row : table.rows)
+                std::reverse(row.begin(), row.end());
         tables << table;
     }
     return tables;

@@ -26,8 +26,9 @@ struct FoundTable {
 QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::StructuredText& page);
 
 // The tables the document's structure tags, of at least two cells, as their rows and cells
-// are tagged (a shorter row filled with empty cells); the box holds their cells' blocks.
-// Not ruled: the caller knows which lie on a grid.
+// are tagged (a shorter row filled with empty cells), each row's cells left to right as the
+// page shows them; the box holds their cells' blocks. Not ruled: the caller knows which lie
+// on a grid.
 QList<FoundTable> tagged_tables(const mupdf::StructuredText& page);
 
 // A cell of a printed line: text standing clear of the text beside it by its letter size or

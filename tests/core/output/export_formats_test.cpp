@@ -240,6 +240,30 @@ TEST(ExportHtml, TaggedTablesAndFigureAltTexts)
         EXPECT_LT(read_text(target).indexOf("listed below."), read_text(target).indexOf("<table>"));
         EXPECT_LT(read_text(target).indexOf("</table>"), read_text(target).indexOf("badge is shown below."));
     }
+
+    // A right-to-left table (with a header row, which Chromium tags as a table) is tagged from
+    // its right end; its cells come left to right, as the page shows them and as tables found
+    // by their look come.
+    if (!test::tool_available(QStringLiteral("chromium")))
+        return;
+    QString why;
+    const QString hebrew = test::chromium_pdf(
+        dir, QStringLiteral("hebrew.pdf"),
+        "<!DOCTYPE html><html dir=\"rtl\" lang=\"he\"><head><meta charset=\"utf-8\"><style>body{font:12pt sans-serif}"
+        "td{padding:2pt 12pt}</style></head><body><p>\u05d4\u05de\u05dc\u05d0\u05d9 \u05d1\u05de\u05d7\u05e1\u05df:</p>"
+        "<table><tr><th>\u05e4\u05e8\u05d9</th><th>\u05db\u05de\u05d5\u05ea</th><th>\u05de\u05d3\u05e3</th></tr>"
+        "<tr><td>\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd</td><td>120</td><td>\u05e2\u05dc\u05d9\u05d5\u05df</td></tr></table>"
+        "<p>\u05e1\u05d5\u05e3.</p></body></html>",
+        &why);
+    ASSERT_FALSE(hebrew.isEmpty()) << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(hebrew);
+    const QString target = dir.filePath(QStringLiteral("hebrew.html"));
+    export_document(doc, {0}, target, ExportFormat::HTML);
+    const WebPage page = read_web_page(target);
+    ASSERT_EQ(page.tables.size(), 1) << read_text(target).toStdString();
+    const QList<QStringList> shown_rows{{QStringLiteral("\u05de\u05d3\u05e3"), QStringLiteral("\u05db\u05de\u05d5\u05ea"), QStringLiteral("\u05e4\u05e8\u05d9")},
+                                        {QStringLiteral("\u05e2\u05dc\u05d9\u05d5\u05df"), QStringLiteral("120"), QStringLiteral("\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd")}};
+    EXPECT_TRUE(page.tables[0] == shown_rows) << read_text(target).toStdString();
 }
 
 TEST(ExportXml, StructureBoxesAndEscaping)
