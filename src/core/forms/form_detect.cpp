@@ -11,6 +11,7 @@
 #include "core/mupdf/text_page.h"
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
+#include "core/recognition/ocr_quality.h"
 #include "core/recognition/scan_image.h"
 #include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
@@ -308,8 +309,8 @@ struct PagePicture {
     PictureShapes shapes;
 };
 
-// With a frame (a scanned page), the picture is turned the way its text reads and levelled;
-// the frame takes the turn and the tilt found.
+// With a frame (a scanned page), the picture is turned by the frame's turn and levelled; the
+// frame takes the tilt found.
 PagePicture page_picture(const mupdf::Document& doc, int index, double dpi, Frame* frame = nullptr)
 {
     PagePicture picture;
@@ -332,12 +333,6 @@ PagePicture page_picture(const mupdf::Document& doc, int index, double dpi, Fram
     int height = rgb.height;
     if (frame) {
         cv::Mat shown(height, width, CV_8UC1, gray.data());
-        try {
-            frame->turn = scans::page_direction(shown, px * 72).value_or(0);
-        } catch (...) {
-            log_recovered(QStringLiteral("Finding which way up a scanned form page reads"), std::current_exception(),
-                          QStringLiteral("The page is read as it is shown."));
-        }
         frame->turned = picture.geometry;
         frame->turned.rotation = (picture.geometry.rotation + frame->turn) % 360;
         auto [upright, tilt] = scans::straighten(scans::turned_clockwise(shown, frame->turn));
@@ -358,7 +353,8 @@ PagePicture page_picture(const mupdf::Document& doc, int index, double dpi, Fram
 // A scanned page's recognized words, without what the recogniser made of the answer line.
 // The levelled picture is read, as a page of its own whose points are the frame's: a box's
 // side scanned askew is no letter there.
-QList<DWord> ocr_words(const PagePicture& picture, const std::function<bool()>& keep_going)
+QList<DWord> ocr_words(const PagePicture& picture, const std::function<bool()>& keep_going,
+                       ocr::EnglishShare* english = nullptr)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
     if (!tessdata || picture.levelled.empty())
@@ -380,6 +376,12 @@ QList<DWord> ocr_words(const PagePicture& picture, const std::function<bool()>& 
         if (page.aborted)
             return {};
         found = page.words;
+        if (english) {
+            QList<ocr::OcrWord> read;
+            for (const mupdf::OcrPiece& w : found)
+                read.append({w.box, w.text});
+            *english = ocr::english_share(read);
+        }
     } catch (...) {
         // Without words the page's blanks only lose their labels (a stopped page is dropped
         // by the caller, and is no failure).
@@ -830,6 +832,33 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     if (scanned) {
         frame.emplace();
         picture = page_picture(doc, index, OCR_DPI, &*frame);
+        // A page scanned the wrong way up reads as hardly any English words: its direction
+        // tells how to turn it, and it is read again so. The reading with more real words wins.
+        QList<DWord> read;
+        if (words.isEmpty()) {
+            ocr::EnglishShare english;
+            read = ocr_words(*picture, keep_going, &english);
+            std::optional<int> turn;
+            try {
+                if (english.judged >= 3 && 2 * english.english < english.judged && (!keep_going || keep_going()))
+                    turn = scans::page_direction(picture->levelled, picture->px * 72);
+            } catch (...) {
+                log_recovered(QStringLiteral("Finding which way up a scanned form page reads"), std::current_exception(),
+                              QStringLiteral("The page is read as it is shown."));
+            }
+            if (turn && *turn % 360 != 0) {
+                Frame turned;
+                turned.turn = *turn;
+                PagePicture again = page_picture(doc, index, OCR_DPI, &turned);
+                ocr::EnglishShare english_turned;
+                QList<DWord> reread = ocr_words(again, keep_going, &english_turned);
+                if (english_turned.english > english.english) {
+                    frame = turned;
+                    picture = std::move(again);
+                    read = reread;
+                }
+            }
+        }
         // What the page's text and drawings give is measured in the frame too.
         const auto lying = [&](QList<Piece>& list) {
             QList<Piece> kept;
@@ -847,7 +876,7 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         for (R& b : ruled)
             b = frame->to_frame(b);
         if (words.isEmpty())
-            words = ocr_words(*picture, keep_going);
+            words = read;
         else
             for (DWord& w : words)
                 w.r = frame->to_frame(w.r);
