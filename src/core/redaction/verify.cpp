@@ -1271,7 +1271,8 @@ private:
         try {
             if (!session_)
                 session_ = std::make_unique<PdfSession>(result_.output, mupdf::Document::open_bytes(bytes_), std::nullopt);
-            QList<SearchHit> hits = search_pages(*session_, build_pattern(term), QList<int>(pages.begin(), pages.end()));
+            QList<SearchHit> hits = search_pages(*session_, build_pattern(term), QList<int>(pages.begin(), pages.end()),
+                                                 SearchReach::Everything);
             // The program's own overlay text is no leftover.
             hits.removeIf([&](const SearchHit& h) {
                 const auto printed = overlays_by_page_.find(h.page);
