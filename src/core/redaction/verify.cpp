@@ -928,7 +928,8 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
 std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page)
 {
     try {
-        const mupdf::PageTextReader reader(doc, page, /*contents_only=*/true);
+        // What was visible is compared: a span's actual text taken out changes no letter drawn.
+        const mupdf::PageTextReader reader(doc, page, /*contents_only=*/true, mupdf::Letters::AsDrawn);
         QList<PlacedWord> words;
         constexpr double EVERYWHERE = 1e7;
         for (const mupdf::BoxedWord& w : reader.words_in(QRectF(-EVERYWHERE, -EVERYWHERE, 2 * EVERYWHERE, 2 * EVERYWHERE)))

@@ -645,6 +645,100 @@ TEST_F(RedactionCommandsTest, TextOutsideTheVisiblePageIsListedMarkedAndGoes)
     EXPECT_TRUE(gs.contains("Cropped")) << gs.constData();
 }
 
+// What accsupp writes for a word that stands for a name: the name only in the span's actual text.
+const QByteArray SIGNATURE_TEX = R"(\documentclass{article}
+\usepackage{accsupp}
+\begin{document}
+Signed by the pilot:
+\BeginAccSupp{method=escape,ActualText=Harriet Quimby}Signature\EndAccSupp{} on the form.
+
+The rest of the page stays as it was.
+\end{document}
+)";
+
+QByteArray ghostscript_text(const QString& pdf)
+{
+    QByteArray out;
+    run_tool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                    QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=txtwrite"),
+                                    QStringLiteral("-sOutputFile=-"), pdf},
+             &out);
+    return out;
+}
+
+TEST_F(RedactionCommandsTest, ATermOnlyInActualTextLeavesItAndTheLettersDrawnStay)
+{
+    if (const QString tool = missing_tool({"pdftotext", "gs", "qpdf", "pdftoppm"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed";
+    QString why;
+    const QString made = latex_pdf(dir, QStringLiteral("signature.pdf"), SIGNATURE_TEX, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    path = write_file(dir, QStringLiteral("signed_by.pdf"), read_file(made));
+    QByteArray before;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &before), 0);
+    ASSERT_TRUE(before.contains("Harriet Quimby")) << "pdftotext no longer reads the span's actual text";
+    ASSERT_TRUE(ghostscript_text(path).contains("Signature"));
+
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    RedactionPanel* panel = w->redaction_panel;
+    panel->search_edit->setText(QStringLiteral("Quimby"));
+    panel->find_button->click();
+    ASSERT_EQ(panel->results->topLevelItemCount(), 1);
+    panel->mark_button->click();
+    const QList<Mark> found = list_marks(*w->session());
+    ASSERT_EQ(found.size(), 1);
+
+    const QString out = dir.filePath(QStringLiteral("signed_by_redacted.pdf"));
+    dialogs->save_target = out;
+    ApplyDriver driver;
+    driver.sanitize = [](SanitizeDialog* d) {
+        for (QCheckBox* box : std::as_const(d->boxes))
+            box->setChecked(true);
+    };
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(driver.report_shown);
+    const std::string checks = driver.checks.join('\n').toStdString();
+    EXPECT_TRUE(driver.headline.contains("Passed: no redacted content could be found in the output.")) << checks;
+    EXPECT_TRUE(driver.checks.filter("visible text changed").isEmpty()) << checks;
+    EXPECT_EQ(driver.checks.filter("Found text taken out of actual text").size(), 1) << checks;
+
+    QByteArray text, qdf;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}, &text), 0);
+    EXPECT_FALSE(text.contains("Quimby")) << text.constData();
+    EXPECT_TRUE(text.contains("Signed by the pilot: Harriet on the form.")) << text.constData();
+    const QByteArray drawn = ghostscript_text(out);
+    EXPECT_TRUE(drawn.contains("Signature on the form.")) << drawn.constData();
+    EXPECT_FALSE(drawn.contains("Quimby")) << drawn.constData();
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), out,
+                                                QStringLiteral("-")},
+                       &qdf),
+              0);
+    const QByteArray lower = qdf.toLower();
+    const QByteArray utf16("\0q\0u\0i\0m\0b\0y", 12);
+    for (const QByteArray& form : {QByteArray("quimby"), QByteArray("005100750069006d00620079"), utf16})
+        EXPECT_FALSE(lower.contains(form)) << form.toHex().constData();
+    // Nothing painted over the letters: poppler draws the page as before.
+    const QByteArray after = poppler_first_page(out);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after, poppler_first_page(path));
+
+    // A box drawn by hand over the same letters takes them, whatever they stand for.
+    w->redaction->remove_marks({found[0].mark_id});
+    ASSERT_TRUE(list_marks(*w->session()).isEmpty());
+    ASSERT_TRUE(w->redaction->add_marks({make_spec(0, found[0].rects, QStringLiteral("Area"))}));
+    const QString boxed = dir.filePath(QStringLiteral("signed_by_boxed.pdf"));
+    dialogs->save_target = boxed;
+    ApplyDriver again;
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(again.report_shown);
+    EXPECT_TRUE(again.headline.contains("Passed")) << again.checks.join('\n').toStdString();
+    const QByteArray cut = ghostscript_text(boxed);
+    EXPECT_FALSE(cut.contains("Signature")) << cut.constData();
+    EXPECT_TRUE(cut.contains("Signatur")) << cut.constData();
+}
+
 TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)
 {
     if (!tool_available(QStringLiteral("pdfimages")))
