@@ -28,13 +28,15 @@ using mupdf::Obj;
 // Stored rectangles lose precision: letters MuPDF stacks on a box's edge still count.
 constexpr double EDGE = 0.05;
 
+// Letters and digits alone, case folded: a hyphen at a line end or a ligature's glyph reads
+// the same as the letters it stands for.
 QString folded(const QString& text)
 {
     QString out;
-    for (QChar c : text::without_format_chars(text))
-        if (!c.isSpace())
+    for (QChar c : text::full_case_fold(text::without_format_chars(text)))
+        if (c.isLetterOrNumber())
             out += c;
-    return text::full_case_fold(out);
+    return out;
 }
 
 // The found text wherever blanks may stand between its letters, in any case.
@@ -175,17 +177,20 @@ ActualTextsTaken take_actual_text_only(PdfSession& session, const QList<Mark>& m
         for (const RectTuple& r : mark.rects) {
             const QRectF wide = r.normalized().adjusted(-EDGE, -EDGE, EDGE, EDGE);
             const QString read = reading->read.text_in(wide);
-            const QString seen = folded(read);
+            // The letters read in place of glyphs under the box: those MuPDF adds after a span's
+            // last glyph, without an advance, sit on the box's edge and are left out.
+            const QString placed = folded(reading->read.text_in(r.normalized().adjusted(EDGE, EDGE, -EDGE, -EDGE)));
             bool handled = false;
-            if (!seen.isEmpty() && !folded(reading->drawn.text_in(wide)).contains(seen)) {
+            if (!placed.isEmpty() && !folded(reading->drawn.text_in(wide)).contains(placed)) {
                 const QRegularExpression found = loose_pattern(read);
                 QList<const mupdf::MarkedText*> holders;
                 for (const mupdf::MarkedText& span : std::as_const(reading->spans))
                     if (span.box.intersects(wide) && found.match(span.actual).hasMatch())
                         holders.append(&span);
-                // Letters that show the text themselves are what a reader sees: they go as any.
+                // Letters that show the text themselves are what a reader sees: they go as any,
+                // also when the span's actual text places them a letter off.
                 const bool drawn_there = std::any_of(holders.begin(), holders.end(), [&](const mupdf::MarkedText* s) {
-                    return folded(reading->drawn.text_in(s->box)).contains(seen);
+                    return folded(reading->drawn.text_in(s->box)).contains(placed);
                 });
                 if (!holders.isEmpty() && !drawn_there)
                     handled = take_from_spans(doc, mark.page, r.normalized(), found, result.words);
