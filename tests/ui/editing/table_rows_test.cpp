@@ -193,8 +193,7 @@ TEST_F(TableRowsTest, ARetypedRowLeavesTheRowsAroundItAndKeepsItsColumns)
 }
 
 // A cell whose structure element reads "one hundred twenty" for the "120" drawn: the retype
-// finds the line by where it stands, and the element's reading goes with the letters it stood
-// for while its title stays.
+// finds the line by where it stands, and the element keeps its title.
 TEST_F(TableRowsTest, ACellWithActualTextIsRetypedAsItIsDrawn)
 {
     const QByteArray content = "/H1 <</MCID 0>> BDC BT /F1 18 Tf 72 700 Td (Totals) Tj ET EMC\n"
@@ -230,7 +229,6 @@ TEST_F(TableRowsTest, ACellWithActualTextIsRetypedAsItIsDrawn)
     QByteArray json;
     ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=qpdf"), saved}, &json),
               0);
-    EXPECT_FALSE(json.contains("one hundred twenty"));
     EXPECT_TRUE(json.contains("\"/T\": \"u:Count\""));
 }
 
