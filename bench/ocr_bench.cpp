@@ -1,6 +1,6 @@
 // Recognizing 20 scanned pages at 300 dpi and writing the word layer, against mutool's
 // own OCR output; and how many of the printed words pdftotext finds afterwards. One dense
-// two-column page against the tesseract program. Ours runs without OMP_THREAD_LIMIT, as
+// two-column page against the tesseract program, stored at its resolution and at none. Ours runs without OMP_THREAD_LIMIT, as
 // users run it; the references with it (compare.h).
 #include "compare.h"
 #include "core/diagnostics/component_checks.h"
@@ -251,8 +251,17 @@ const bool g_one_page_child = bench::register_child(ONE_PAGE_CHILD_ENV, [](const
         QFile in(files.value(0));
         const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
         const double before = rss_mb();
-        const qsizetype words = ocr::recognize_pages(bytes, {0}, QStringLiteral("eng"), 300).value(0).size();
+        const QList<ocr::OcrWord> found = ocr::recognize_pages(bytes, {0}, QStringLiteral("eng"), 300).value(0);
+        const qsizetype words = found.size();
         ocr::release_recognition_memory();
+        if (files.size() > 2) {
+            QStringList texts;
+            for (const ocr::OcrWord& w : found)
+                texts << w.text;
+            QFile list(files.value(2));
+            if (list.open(QIODevice::WriteOnly))
+                list.write(texts.join(QLatin1Char(' ')).toUtf8());
+        }
         QFile report(files.value(1));
         if (words > 100 && report.open(QIODevice::WriteOnly))
             status = report.write(QByteArray::number(rss_mb() - before)) > 0 ? 0 : 1;
@@ -311,8 +320,127 @@ void ocr_one_page_reference(benchmark::State& state)
     state.counters["peak_mb"] = m.peak_mb;
 }
 
+// ---- The same picture stored without a resolution ----
+//
+// img2pdf takes a picture that declares no resolution at 96 pixels an inch, as phone pictures
+// usually come: the page is then 26 inches wide. Ours must read the picture's own pixels, not
+// the page at 300 dpi; the words are compared with what the tesseract program reads from the
+// picture itself.
+
+const QString& wide_page_pdf()
+{
+    static const QString path = [] {
+        const OnePage& page = one_page();
+        if (page.picture.isEmpty())
+            return QString();
+        const QString out = bench::scratch_dir() + QStringLiteral("/columns-96ppi.pdf");
+        QProcess p;
+        p.start(QStringLiteral("img2pdf"), {QStringLiteral("--imgsize"), QStringLiteral("96dpix96dpi"), page.picture,
+                                            QStringLiteral("-o"), out});
+        return p.waitForFinished(-1) && p.exitCode() == 0 ? out : QString();
+    }();
+    return path;
+}
+
+QStringList words_of(const QByteArray& text)
+{
+    return QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// Words of `ours` also in `theirs`, counted with repeats.
+int shared_words(const QStringList& ours, const QStringList& theirs)
+{
+    std::map<QString, int> left;
+    for (const QString& w : theirs)
+        ++left[w];
+    int shared = 0;
+    for (const QString& w : ours) {
+        int& n = left[w];
+        if (n > 0) {
+            --n;
+            ++shared;
+        }
+    }
+    return shared;
+}
+
+QString wide_reference_words() { return bench::scratch_dir() + QStringLiteral("/columns-96ppi-tesseract.txt"); }
+
+void ocr_wide_page_ours(benchmark::State& state)
+{
+    const QString pdf = wide_page_pdf();
+    if (pdf.isEmpty() || !ocr::find_tessdata() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
+        state.SkipWithError(pdf.isEmpty() ? "img2pdf or the page's picture is missing"
+                                          : "no Tesseract language data or GNU time");
+        return;
+    }
+    const QString report = bench::scratch_dir() + QStringLiteral("/ocr-wide-page-kept");
+    const QString list = bench::scratch_dir() + QStringLiteral("/ocr-wide-page-words");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("OMP_THREAD_LIMIT"));
+    env.insert(QLatin1String(ONE_PAGE_CHILD_ENV), pdf + '\n' + report + '\n' + list);
+    bench::Measured m;
+    for (auto _ : state) {
+        m = bench::run_measured({QCoreApplication::applicationFilePath().toStdString()}, env);
+        if (!m.ok) {
+            state.SkipWithError("recognition failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+    QFile ours_file(list);
+    QFile theirs_file(wide_reference_words());
+    if (ours_file.open(QIODevice::ReadOnly) && theirs_file.open(QIODevice::ReadOnly)) {
+        const QStringList ours = words_of(ours_file.readAll());
+        const QStringList theirs = words_of(theirs_file.readAll());
+        std::printf("ocr_scan_96ppi: %lld words (ours), %lld (tesseract), %d of ours also in tesseract's\n",
+                    static_cast<long long>(ours.size()), static_cast<long long>(theirs.size()),
+                    shared_words(ours, theirs));
+    }
+}
+
+void ocr_wide_page_reference(benchmark::State& state)
+{
+    const OnePage& page = one_page();
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (page.picture.isEmpty() || tesseract.isEmpty() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
+        state.SkipWithError("the tesseract command, GNU time or the page's picture is missing");
+        return;
+    }
+    bench::Measured m;
+    for (auto _ : state) {
+        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"},
+                                bench::reference_environment());
+        if (!m.ok) {
+            state.SkipWithError("tesseract failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+    // Its words, for ours to be compared with (read outside the measured run).
+    QProcess p;
+    p.setProcessEnvironment(bench::reference_environment());
+    p.start(tesseract, {page.picture, QStringLiteral("-")});
+    p.waitForFinished(-1);
+    QFile out(wide_reference_words());
+    if (out.open(QIODevice::WriteOnly))
+        out.write(p.readAllStandardOutput());
+}
+
 }  // namespace
 
+BENCHMARK(ocr_wide_page_reference)
+    ->Name("ocr_scan_96ppi/reference")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(ocr_wide_page_ours)
+    ->Name("ocr_scan_96ppi/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(ocr_one_page_reference)
     ->Name("ocr_two_column_page_300dpi/reference")
     ->UseManualTime()

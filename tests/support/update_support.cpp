@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ QString update_error_of(const std::function<void()>& work)
     try {
         work();
     } catch (const update::UpdateError& e) {
+        return e.message();
+    } catch (const update::UpdateFileError& e) {
         return e.message();
     }
     return QStringLiteral("(no error)");
@@ -235,12 +238,23 @@ void HttpsServer::answer(void* handle)
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
     head += "\r\n";
-    const QByteArray all = head + reply.body;
+    const QByteArray all = head + (reply.stall_after >= 0 ? reply.body.left(reply.stall_after) : reply.body);
     for (qsizetype at = 0; at < all.size();) {
         const int n = SSL_write(ssl, all.constData() + at, int(std::min<qsizetype>(all.size() - at, 16384)));
         if (n <= 0)
             return;
         at += n;
+    }
+    if (reply.stall_after < 0)
+        return;
+    const int fd = SSL_get_fd(ssl);
+    for (int waits = 0; waits < 600 && !stop_; ++waits) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char discard[4096];
+        if (SSL_read(ssl, discard, sizeof discard) <= 0)
+            return;  // the client hung up
     }
 }
 

@@ -19,7 +19,7 @@
 
 namespace vivuruzoriz::test {
 
-// The message of the UpdateError that work raises, or "(no error)".
+// The message of the UpdateError (or UpdateFileError) that work raises, or "(no error)".
 QString update_error_of(const std::function<void()>& work);
 // Writes bytes to path, making its folders.
 void put_file(const QString& path, const QByteArray& bytes = "x");
@@ -63,6 +63,10 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray location;  // for a redirect
+        // When set, only this many bytes of the body are sent; then the server says nothing
+        // more until the client hangs up (or a minute has passed: longer than any time-out
+        // of the client, so that a client that doesn't give up by itself shows).
+        qsizetype stall_after = -1;
     };
     HttpsServer();
     ~HttpsServer();

@@ -42,6 +42,16 @@ mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
         if (it == options.passwords.constEnd() || !doc.authenticate(*it))
             throw CombinePasswordRequired(QStringLiteral("%1 is password protected.").arg(name), path);
     }
+    // A damaged file that MuPDF's repair makes readable may still keep no page; left out
+    // quietly, the combined file would simply lack it.
+    int pages = 0;
+    try {
+        pages = doc.page_count();
+    } catch (const mupdf::MupdfError& e) {
+        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.reason()), e.detail());
+    }
+    if (pages == 0)
+        throw PdfError(QStringLiteral("%1 couldn't be opened: it holds no pages.").arg(name));
     return doc;
 }
 
@@ -76,7 +86,12 @@ int combine_files(const QStringList& files, const QString& target, const Combine
             throw PdfError(QStringLiteral("Canceled."));
         const QString& file = files[n];
         const mupdf::Document part = is_image(file) ? _image_pages(file, options.image_page) : open_as_pdf(file, options);
-        mupdf::append_pdf_pages(result, part);
+        try {
+            mupdf::append_pdf_pages(result, part);
+        } catch (const mupdf::MupdfError& e) {
+            throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(QFileInfo(file).fileName(), e.reason()),
+                           e.detail());
+        }
     }
     const int pages = result.page_count();
     if (pages == 0)

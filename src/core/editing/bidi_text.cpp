@@ -154,7 +154,7 @@ void settle_line_readings(mupdf::Document& doc, int page)
     replace_contents(doc, page, settled);
 }
 
-std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, const QString& typed)
+std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, const QString& typed, bool joined_glyphs)
 {
     if (!has_right_to_left(typed))
         return std::nullopt;
@@ -162,9 +162,10 @@ std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, co
     for (const uint c : typed.toUcs4())
         text.append(char32_t(c));
     const bool rtl_page = page_reads_right_to_left(doc, page, text);
-    // Signs drawn mirrored read as typed already.
+    // Signs drawn mirrored read as typed already. A glyph that stands for several letters
+    // (lam-alef) doesn't: readers turn its letters round with the stretch it stands in.
     const QList<char32_t> shown = visual_order(text, std::nullopt, false);
-    if (logical_order(shown) == text && read_by_stretches(shown, rtl_page) == text)
+    if (!joined_glyphs && logical_order(shown) == text && read_by_stretches(shown, rtl_page) == text)
         return std::nullopt;
     const QList<char32_t> laid = stretch_layout(text, rtl_page);
     return LineReading{QString::fromUcs4(laid.constData(), laid.size()), typed};
@@ -222,6 +223,7 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
     };
     QList<Piece> pieces;
     double width = 0;
+    bool joined_glyphs = false;  // a right-to-left glyph drawing several letters
     for (const Stretch& s : stretches) {
         const FontChoice& font = runs[s.run].font;
         Piece piece;
@@ -237,6 +239,8 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
                     g.advance = nbsp ? f.advance(nbsp) : 0.25;
                 }
                 piece.width += g.advance * size;
+                if (s.level % 2 && g.text.toUcs4().size() > 1)
+                    joined_glyphs = true;
             }
         } else {
             // Right to left, the letters come reversed and signs such as brackets mirrored,
@@ -255,7 +259,8 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         pieces.append(piece);
     }
     const QPointF from = bidi.right_to_left ? end - width * direction : start;
-    const std::optional<LineReading> reading = line_reading(doc, page, QString::fromUcs4(text.constData(), text.size()));
+    const std::optional<LineReading> reading =
+        line_reading(doc, page, QString::fromUcs4(text.constData(), text.size()), joined_glyphs);
     if (reading)
         writer.begin_line_text(reading->actual, reading->alt);
     double x = 0;

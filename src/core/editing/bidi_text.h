@@ -23,12 +23,14 @@ bool reads_right_to_left(const QString& text);
 // it on page `page` (from which the line itself is gone): the text a reader that lays the
 // line out left to right in the page's main direction reads back as typed, and the typed
 // text as the line's description. None when readers read the drawing as typed anyway, as
-// they do a line without right-to-left letters.
+// they do a line without right-to-left letters, unless `joined_glyphs` says that a glyph of a
+// right-to-left stretch stands for several letters.
 struct LineReading {
     QString actual;
     QString alt;
 };
-std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, const QString& typed);
+std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, const QString& typed,
+                                        bool joined_glyphs = false);
 // After a change to page `page`: the lines marked that way are given the text readers take
 // for the direction the page reads in now.
 void settle_line_readings(mupdf::Document& doc, int page);

@@ -526,9 +526,45 @@ QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bo
     return as_font_runs(line_runs(text, start, bold, italic), std::nullopt);
 }
 
+namespace {
+
+// The installed face of the line's own family, for right-to-left text that the page's copy of
+// the font can't draw as it should: the copy, cut down to the page's letters, lacks some of
+// the new ones or the rules that join Arabic letters. None where the family isn't installed
+// or lacks a letter.
+std::optional<Face> installed_own_face(const TextLine& line, const FontChoice& whole, const QString& text)
+{
+    const QList<uint> codes = text.toUcs4();
+    const auto has = [&](QChar::Direction d) {
+        return std::any_of(codes.cbegin(), codes.cend(), [&](uint c) { return QChar::direction(char32_t(c)) == d; });
+    };
+    if (!has(QChar::DirR) && !has(QChar::DirAL))
+        return std::nullopt;
+    if (whole.name != NOTO_RESOURCE && whole.program) {
+        const std::optional<sfnt::Font> tables = sfnt::Font::try_parse(*whole.program);
+        if (!has(QChar::DirAL) || (tables && tables->has("GSUB")))
+            return std::nullopt;  // the page's copy draws it all
+    }
+    const std::optional<QString> family = known_family(line.font);
+    if (!family || is_standard(*family))
+        return std::nullopt;
+    try {
+        const Face f = face(*family, line.bold(), line.italic());
+        if (f.buffer && f.has_glyphs(text))
+            return f;
+    } catch (const FontError&) {
+        return std::nullopt;  // unreadable: the usual choice stands
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line, const QString& text)
 {
     const FontChoice whole = choose_font(doc, page, line, text);
+    if (const std::optional<Face> own_family = installed_own_face(line, whole, text))
+        return as_font_runs({{text, *own_family}}, std::nullopt);
     // A cut copy of an installed face that an earlier edit put on the page is used again when
     // it draws the text: each retype would otherwise add a font.
     if (whole.name != NOTO_RESOURCE)

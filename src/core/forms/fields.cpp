@@ -82,6 +82,8 @@ std::optional<QString> on_state_of(const Obj& widget)
     return std::nullopt;
 }
 
+bool draws_nothing_of_value(const Obj& normal);
+
 // Text of a value object as a reader shows it.
 QString value_text(const Obj& value)
 {
@@ -271,6 +273,16 @@ FieldValue read_value(const Widget& w)
     }
 }
 
+// Whether a password field holds something: a stored value, or a look that shows one.
+bool holds_password(const Obj& widget)
+{
+    const Obj v = _field_holder(widget).get("V").resolve();
+    if ((v.is_string() && !v.string_bytes().isEmpty()) || v.is_stream())
+        return true;
+    const Obj normal = widget.get("AP").get("N");
+    return normal.is_stream() && !draws_nothing_of_value(normal);
+}
+
 FormField make_field(const mupdf::Document& doc, const Widget& w)
 {
     FormField f;
@@ -279,7 +291,8 @@ FormField make_field(const mupdf::Document& doc, const Widget& w)
     const long long flags = field_flags(w.obj);
     f.read_only = flags & FF_READ_ONLY;
     f.required = flags & FF_REQUIRED;
-    if (f.kind == FieldKind::TEXT) {
+    f.password = f.kind == FieldKind::TEXT && (flags & FF_PASSWORD);
+    if (f.kind == FieldKind::TEXT && !f.password) {
         const QString date = date_format_of(w.obj);
         if (!date.isEmpty()) {
             f.kind = FieldKind::DATE;
@@ -292,6 +305,8 @@ FormField make_field(const mupdf::Document& doc, const Widget& w)
     if (f.kind == FieldKind::COMBO || f.kind == FieldKind::LIST)
         read_choices(w.obj, f.options, f.labels);
     f.value = f.multiselect ? FieldValue(read_multi_list(w.obj)) : read_value(w);
+    if (f.password)
+        f.value = holds_password(w.obj) ? PASSWORD_MASK : QString();
     const Obj max_len = inherited(w.obj, "MaxLen").resolve();
     f.max_length = max_len.is_number() ? int(std::max(0LL, max_len.to_int())) : 0;
     return f;
@@ -505,6 +520,20 @@ void draw_button_looks(mupdf::Document& doc, const WidgetRef& ref, FieldKind kin
         _draw_plain_radio(doc, ref.xref, _pdf_name_bytes(ref.on_state.value_or(QStringLiteral("Yes"))));
 }
 
+// What a text field or dropdown shows for its value: a dropdown the display text of the
+// chosen option, a password only the mask.
+QString shown_text(const FormField& field, const QString& value)
+{
+    if (field.password)
+        return value.isEmpty() ? QString() : PASSWORD_MASK;
+    if (field.kind == FieldKind::COMBO) {
+        const qsizetype at = field.options.indexOf(value);
+        if (at >= 0 && at < field.labels.size() && !field.labels[at].isEmpty())
+            return field.labels[at];
+    }
+    return value;
+}
+
 // The look of the value the field already holds, drawn by the program itself.
 void draw_stored_look(mupdf::Document& doc, const FormField& field, const WidgetRef& ref)
 {
@@ -512,7 +541,7 @@ void draw_stored_look(mupdf::Document& doc, const FormField& field, const Widget
     case FieldKind::TEXT:
     case FieldKind::DATE:
     case FieldKind::COMBO:
-        write_field_text(doc, ref.xref, as_text(field.value));
+        write_field_text(doc, ref.xref, shown_text(field, as_text(field.value)));
         break;
     case FieldKind::LIST: {
         QList<int> chosen;
@@ -592,8 +621,11 @@ void write_widget_value(mupdf::Document& doc, const FormField& field, const Widg
     default: {
         const QString text = std::get<QString>(now);
         // The look first: it refuses characters no font draws before anything changes.
-        write_field_text(doc, ref.xref, text);
-        _field_holder(widget).put_text("V", text);
+        write_field_text(doc, ref.xref, shown_text(field, text));
+        if (field.password)
+            _field_holder(widget).del("V");
+        else
+            _field_holder(widget).put_text("V", text);
         break;
     }
     }
@@ -610,6 +642,68 @@ bool draws_nothing_of_value(const Obj& normal)
     return !shows.match(QString::fromLatin1(normal.read_stream())).hasMatch();
 }
 
+// The bytes of the strings a content stream writes (literal and hexadecimal, escapes read).
+QByteArray written_strings(const QByteArray& content)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == '%') {
+            while (i < content.size() && content[i] != '\n' && content[i] != '\r')
+                ++i;
+        } else if (c == '(') {
+            int depth = 1;
+            for (++i; i < content.size() && depth > 0; ++i) {
+                char d = content[i];
+                if (d == '\\' && i + 1 < content.size()) {
+                    d = content[++i];
+                    static const QByteArray from("nrtbf"), to("\n\r\t\b\f");
+                    if (const qsizetype at = from.indexOf(d); at >= 0) {
+                        out += to[at];
+                    } else if (d >= '0' && d <= '7') {
+                        int v = d - '0';
+                        for (int k = 0; k < 2 && i + 1 < content.size() && content[i + 1] >= '0' && content[i + 1] <= '7'; ++k)
+                            v = v * 8 + (content[++i] - '0');
+                        out += char(v);
+                    } else if (d != '\n' && d != '\r') {
+                        out += d;
+                    }
+                    continue;
+                }
+                if (d == '(')
+                    ++depth;
+                if (d == ')' && --depth == 0)
+                    break;
+                out += d;
+            }
+        } else if (c == '<' && i + 1 < content.size() && content[i + 1] != '<') {
+            const qsizetype end = content.indexOf('>', i);
+            if (end < 0)
+                break;
+            out += QByteArray::fromHex(content.mid(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '<') {
+            ++i;  // a dictionary's "<<"
+        }
+    }
+    return out;
+}
+
+// Whether a look another program stored already shows this text: its strings, read as
+// Latin-1, are the text, white space aside. A look that draws forms or composite-font codes
+// is not read here, and counts as not showing it.
+bool look_shows(const Obj& normal, const QString& text)
+{
+    if (!normal.is_stream())
+        return false;
+    const QByteArray content = normal.read_stream();
+    static const QRegularExpression draws_form(QStringLiteral(R"(\sDo\b)"));
+    if (draws_form.match(QString::fromLatin1(content)).hasMatch())
+        return false;
+    const auto bare = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    return bare(QString::fromLatin1(written_strings(content))) == bare(text);
+}
+
 bool has_something_to_show(const FormField& field)
 {
     switch (field.kind) {
@@ -624,10 +718,17 @@ bool has_something_to_show(const FormField& field)
     }
 }
 
+bool text_or_choice(FieldKind kind)
+{
+    return kind == FieldKind::TEXT || kind == FieldKind::DATE || kind == FieldKind::COMBO || kind == FieldKind::LIST;
+}
+
 // Draws one widget's look when it has none that shows the field (see redraw_blank_looks);
 // true when it did. With `need_off`, a check box or radio button whose off state has no look
-// is drawn anew too.
-bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& ref, bool need_off)
+// is drawn anew too. With `fresh`, a text or choice widget is drawn from its value whatever
+// its look shows: a form that asks readers to draw its fields may store looks of old values.
+bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& ref, bool need_off,
+                 bool fresh = false)
 {
     if (is_toggle(field.kind)) {
         // The program's own buttons always carry drawn states.
@@ -643,14 +744,18 @@ bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& 
             return false;
         }
     }
-    if (!has_something_to_show(field))
+    fresh = fresh && text_or_choice(field.kind);
+    if (!fresh && !has_something_to_show(field))
         return false;
     std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
     if (!widget)
         return false;
     // A widget without a look would be drawn by MuPDF on the fly, in fonts it doesn't embed.
     const Obj normal = widget->get("AP").get("N");
-    if (normal && !draws_nothing_of_value(normal))
+    if (!fresh && normal && !draws_nothing_of_value(normal))
+        return false;
+    // A look that already shows the value stays as its producer drew it.
+    if (fresh && field.kind != FieldKind::LIST && look_shows(normal, shown_text(field, as_text(field.value))))
         return false;
     try {
         draw_stored_look(doc, field, ref);
@@ -662,21 +767,23 @@ bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& 
     }
 }
 
-int redraw_looks(PdfSession& session, bool need_off)
+int redraw_looks(PdfSession& session, bool need_off, bool fresh)
 {
     mupdf::Document& doc = session.doc();
     int drawn = 0;
     for (const FormField& field : list_fields(session))
         for (const WidgetRef& ref : field.widgets)
-            drawn += redraw_look(doc, field, ref, need_off) ? 1 : 0;
+            drawn += redraw_look(doc, field, ref, need_off, fresh) ? 1 : 0;
     return drawn;
 }
 
-void settle_need_appearances(PdfSession& session);
+void settle_need_appearances(PdfSession& session, bool values_drawn);
 
 }  // namespace
 
-int redraw_blank_looks(PdfSession& session) { return redraw_looks(session, false); }
+// While the form asks readers to draw its fields, what they show is the value, whatever the
+// stored looks say.
+int redraw_blank_looks(PdfSession& session) { return redraw_looks(session, false, need_appearances(session.doc())); }
 
 StoredValueLooks::StoredValueLooks(const PdfSession& session, const QList<FormField>& fields) : fields_(fields)
 {
@@ -706,7 +813,7 @@ QSet<int> StoredValueLooks::step(PdfSession& session, const QDeadlineTimer& dead
             break;
         const auto [f, w] = widgets_[next_++];
         const WidgetRef& ref = fields_[f].widgets[w];
-        if (redraw_look(session.doc(), fields_[f], ref, false)) {
+        if (redraw_look(session.doc(), fields_[f], ref, false, true)) {
             ++drawn_;
             pages.insert(ref.page);
         }
@@ -715,7 +822,7 @@ QSet<int> StoredValueLooks::step(PdfSession& session, const QDeadlineTimer& dead
     // draw them in whatever fonts it has, so the request goes once nothing is left to draw.
     if (done() && !widgets_.isEmpty() && !settled_) {
         settled_ = true;
-        settle_need_appearances(session);
+        settle_need_appearances(session, true);
     }
     return pages;
 }
@@ -729,18 +836,60 @@ int show_stored_values(PdfSession& session)
     return looks.drawn();
 }
 
+int hide_stored_passwords(PdfSession& session)
+{
+    mupdf::Document& doc = session.doc();
+    const QList<FormField> fields = list_fields(session);
+    const bool any = std::any_of(fields.begin(), fields.end(), [](const FormField& f) {
+        return f.password && f.value == FieldValue(PASSWORD_MASK);
+    });
+    if (!any)
+        return 0;
+    // Changing a signed form's looks would break its signatures, and the signed bytes keep
+    // the value anyway.
+    for (const FormField& f : fields)
+        for (const WidgetRef& ref : f.widgets)
+            if (f.kind == FieldKind::SIGNATURE && !inherited(doc.object(ref.xref), "V").is_null())
+                return 0;
+    int changed = 0;
+    for (const FormField& f : fields) {
+        if (!f.password || f.value != FieldValue(PASSWORD_MASK))
+            continue;
+        for (const WidgetRef& ref : f.widgets) {
+            std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+            if (!widget)
+                continue;
+            try {
+                write_field_text(doc, ref.xref, PASSWORD_MASK);
+            } catch (const std::exception&) {
+                // A look that cannot be drawn must not keep showing the password.
+                log_recovered(QStringLiteral("Drawing a password field"), std::current_exception(),
+                              QStringLiteral("The field is shown empty."));
+                widget->del("AP");
+            }
+            _field_holder(*widget).del("V");
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 namespace {
 
 // With /NeedAppearances on, other viewers draw every field again from its value and lose
 // what was drawn here (the chosen radio button, a dropdown's text). Once every widget has a
-// look of its own that shows its value the flag can go: a widget without one first gets
-// MuPDF's, a widget whose look is empty is drawn again, and the flag stays while any is left.
-void settle_need_appearances(PdfSession& session)
+// look of its own that shows its value the flag can go: every text and choice widget is
+// drawn from its value first (unless `values_drawn` says that was done), since its stored
+// look may show an old one, a widget without one gets the program's, and the flag stays
+// while any is left.
+void settle_need_appearances(PdfSession& session, bool values_drawn)
 {
     const mupdf::Document& doc = session.doc();
     Obj acroform = doc.catalog().get("AcroForm");
     if (!acroform.get("NeedAppearances").to_bool())
         return;
+    if (!values_drawn)
+        redraw_looks(session, false, true);
     const QList<Widget> widgets = all_widgets(doc);
     QSet<int> bare;
     for (const Widget& w : widgets)
@@ -759,7 +908,7 @@ void settle_need_appearances(PdfSession& session)
                 }
             }
     }
-    redraw_looks(session, true);
+    redraw_looks(session, true, false);
     bool every = true;
     for (const Widget& w : widgets) {
         const Obj widget = w.obj.resolve();
@@ -808,7 +957,7 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
                                                                      : mupdf::Document::new_name("Off"));
         }
     }
-    settle_need_appearances(session);
+    settle_need_appearances(session, false);
     session.mark_modified();
     return before;
 }

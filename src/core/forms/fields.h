@@ -27,6 +27,7 @@ bool fillable(FieldKind kind);
 inline constexpr int FF_READ_ONLY = 1;
 inline constexpr int FF_REQUIRED = 2;
 inline constexpr int FF_MULTILINE = 4096;
+inline constexpr int FF_PASSWORD = 8192;
 inline constexpr int FF_COMBO_EDIT = 262144;
 inline constexpr int FF_MULTISELECT = 2097152;
 inline constexpr const char* LABEL_KEY = "VAVILabel";
@@ -65,6 +66,9 @@ struct FormField {
     bool multiline = false;
     bool multiselect = false;
     bool editable_combo = false;
+    // A password's characters never reach the file: it stores no value, its look shows
+    // PASSWORD_MASK, and that mask is the value it reads back as while it holds one.
+    bool password = false;
     int max_length = 0;
     QString date_format;
 };
@@ -77,6 +81,13 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
 QList<QPair<QString, int>> tab_stops(const PdfSession& session,
                                      const std::optional<QList<FormField>>& fields = std::nullopt);
 FieldValue empty_value(const FormField& field);
+// What a password field that holds something reads back as, and what its look shows: as
+// many dots whatever the length, so that neither the characters nor their number show.
+inline const QString PASSWORD_MASK = QString(8, QChar(0x2022));
+// On opening: password fields that carry a value another program stored, or a look that
+// shows one, keep only the mask, so a save writes no password. Marks nothing modified; a
+// signed document is left as signed. Gives how many widgets were changed.
+int hide_stored_passwords(PdfSession& session);
 // Draws again every text, date and choice widget whose stored look shows nothing although
 // the field has something to show (LibreOffice stores empty looks and leaves the drawing to
 // the reader); gives how many were drawn.

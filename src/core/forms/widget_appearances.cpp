@@ -103,7 +103,7 @@ QByteArray pdf_string(const QByteArray& latin1)
 }
 
 int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box,
-                  const QMap<QByteArray, int>* xobjects)
+                  const QMap<QByteArray, int>* xobjects, const QMap<QByteArray, int>* fonts)
 {
     const Obj widget = doc.object(xref);
     const QRectF rect = number_rect(widget.get("Rect")).value_or(QRectF());
@@ -141,10 +141,15 @@ int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bo
     Obj resources = doc.new_dict(2);
     // Only a look that writes text names the font: a tick or a box with it would keep an
     // unused font in the file after flattening.
-    if (content.contains(QLatin1String(" Tf"))) {
-        Obj fonts = doc.new_dict(1);
-        fonts.put("Helv", doc.object(_helv_font_xref(doc)));
-        resources.put("Font", fonts);
+    if (fonts && !fonts->isEmpty()) {
+        Obj dict = doc.new_dict(int(fonts->size()));
+        for (auto it = fonts->cbegin(); it != fonts->cend(); ++it)
+            dict.put(it.key().constData(), doc.object(it.value()));
+        resources.put("Font", dict);
+    } else if (content.contains(QLatin1String(" Tf"))) {
+        Obj dict = doc.new_dict(1);
+        dict.put("Helv", doc.object(_helv_font_xref(doc)));
+        resources.put("Font", dict);
     }
     if (xobjects && !xobjects->isEmpty()) {
         Obj forms = doc.new_dict(int(xobjects->size()));
@@ -157,12 +162,24 @@ int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bo
 }
 
 void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,
-                              const QMap<QByteArray, int>* xobjects)
+                              const QMap<QByteArray, int>* xobjects, const QMap<QByteArray, int>* fonts)
 {
-    const int form = _form_xobject(doc, xref, inner, true, xobjects);
-    Obj ap = doc.new_dict(1);
+    const int form = _form_xobject(doc, xref, inner, true, xobjects, fonts);
+    Obj widget = doc.object(xref);
+    Obj ap = widget.get("AP").resolve();
+    if (!ap.is_dict() || widget.get("AP").is_indirect()) {
+        // A look dictionary shared with other widgets is not changed for them.
+        Obj own = doc.new_dict(3);
+        for (const char* which : {"D", "R"})
+            if (ap.is_dict() && ap.get(which))
+                own.put(which, ap.get(which));
+        ap = own;
+        widget.put("AP", ap);
+    }
     ap.put("N", doc.object(form));
-    doc.object(xref).put("AP", ap);
+    for (const char* which : {"D", "R"})
+        if (ap.get(which).is_stream())
+            ap.put(which, doc.object(form));
 }
 
 void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on)

@@ -15,11 +15,16 @@ namespace vivuruzoriz::forms {
 // A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
 // the widget's /MK background and border come first. Gives its object number.
 // xobjects are named in its resources for the operators to draw.
+// fonts, when given, are the fonts its text is written in; else a look that writes text
+// writes it in /Helv.
 int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true,
-                  const QMap<QByteArray, int>* xobjects = nullptr);
-// Makes such an XObject (with box) the widget's normal appearance.
+                  const QMap<QByteArray, int>* xobjects = nullptr, const QMap<QByteArray, int>* fonts = nullptr);
+// Makes such an XObject (with box) the widget's normal appearance. A down or rollover look
+// drawn as one stream is replaced by it too, so that no look shows an old value; looks by
+// state (a button's) are kept.
 void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,
-                              const QMap<QByteArray, int>* xobjects = nullptr);
+                              const QMap<QByteArray, int>* xobjects = nullptr,
+                              const QMap<QByteArray, int>* fonts = nullptr);
 // Where the drawing of text made by render goes so that its first baseline starts at
 // baseline_start.
 QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& form, const QPointF& baseline_start);

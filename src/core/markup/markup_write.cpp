@@ -144,11 +144,15 @@ Rect icon_box(const Rect& r)
 }
 
 // Note and attachment icons stay upright on a turned page, pinned at their box's unrotated
-// top-left: the box that puts the icon where the item's box shows.
+// top-left: the box that puts the icon where the item's box shows. An icon put near the
+// page's edge is moved in, so that it is never drawn (or lost) off the page.
 Rect upright_icon_box(const PageGeometry& page, const Rect& r)
 {
     QRectF shown = to_display(page, r.to_qrect());
     shown.setSize(QSizeF(shown.width() > 1 ? shown.width() : 20, shown.height() > 1 ? shown.height() : 20));
+    const QSizeF room = page.displayed_size();
+    shown.moveLeft(std::max(0.0, std::min(shown.left(), room.width() - shown.width())));
+    shown.moveTop(std::max(0.0, std::min(shown.top(), room.height() - shown.height())));
     return upright_rect(page, shown);
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/mupdf/guard.h"
 
+#include <cmath>
+
 namespace vivuruzoriz::mupdf {
 
 QByteArray object_text(const Obj& obj)
@@ -118,6 +120,7 @@ PageBoxes page_boxes(const Document& doc, int index)
     fz_rect media{};
     fz_rect crop{};
     int rotate = 0;
+    double unit = 1;
     guarded([&](fz_context* c) {
         pdf_obj* page = pdf_lookup_page_obj(c, p, index);
         media = pdf_to_rect(c, pdf_dict_get_inheritable(c, page, PDF_NAME(MediaBox)));
@@ -128,6 +131,10 @@ PageBoxes page_boxes(const Document& doc, int index)
         if (fz_is_empty_rect(crop))
             crop = media;
         rotate = pdf_to_int(c, pdf_dict_get_inheritable(c, page, PDF_NAME(Rotate)));
+        // The unit as the library applies it to the page's space, whatever it reads.
+        fz_matrix ctm = fz_identity;
+        pdf_page_obj_transform(c, page, nullptr, &ctm);
+        unit = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     });
     rotate = ((rotate % 360) + 360) % 360;
     rotate = rotate - rotate % 90;
@@ -135,6 +142,8 @@ PageBoxes page_boxes(const Document& doc, int index)
     out.mediabox = QRectF(QPointF(media.x0, media.y0), QPointF(media.x1, media.y1));
     out.cropbox = QRectF(QPointF(crop.x0, crop.y0), QPointF(crop.x1, crop.y1));
     out.rotate = rotate;
+    if (unit > 0 && std::isfinite(unit))
+        out.user_unit = unit;
     return out;
 }
 

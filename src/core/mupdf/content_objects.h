@@ -47,6 +47,8 @@ struct PageBoxes {
     QRectF mediabox;
     QRectF cropbox;
     int rotate = 0;
+    // Points per user-space unit (/UserUnit): page space is user space times this.
+    double user_unit = 1;
 };
 PageBoxes page_boxes(const Document& doc, int index);
 

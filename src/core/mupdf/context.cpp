@@ -479,6 +479,12 @@ bool PageWatch::stopped() const { return state_->stopped; }
 bool PageWatch::timed_out() const { return state_->timed_out; }
 bool PageWatch::exceeded() const { return state_->exceeded; }
 
+void forget_decoded_pictures()
+{
+    if (fz_context* c = drop_ctx())
+        fz_empty_store(c);
+}
+
 PageTooSlow::PageTooSlow(const QString& detail)
     : MupdfError(FZ_ERROR_LIMIT,
                  QStringLiteral("This page can't be shown: it takes longer to draw than this program allows."), detail)

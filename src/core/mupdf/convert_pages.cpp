@@ -61,24 +61,6 @@ private:
     mutable MappedCopies copies_;
 };
 
-int page_number_of(const Document& doc, const Obj& page)
-{
-    int r = -1;
-    pdf_document* p = doc.pdf();
-    pdf_obj* o = page.raw();
-    guarded([&](fz_context* c) { r = pdf_lookup_page_number(c, p, o); });
-    return r;
-}
-
-Obj named_dest(const Document& doc, const Obj& name)
-{
-    pdf_obj* r = nullptr;
-    pdf_document* p = doc.pdf();
-    pdf_obj* o = name.raw();
-    guarded([&](fz_context* c) { r = pdf_lookup_dest(c, p, o); });
-    return Obj::borrow(r);
-}
-
 // Copies annotations and the fields of widgets page by page, re-pointing every
 // reference to a page or to another copied annotation. Grafting such references as
 // they are would drag the whole source page tree into the target.
@@ -169,28 +151,12 @@ private:
 
     Obj remap_dest(const Obj& dest) const
     {
-        Obj d = dest.resolve();
-        if (d.is_name() || d.is_string()) {
-            d = named_dest(source_, d).resolve();
-            if (d.is_dict())
-                d = d.get("D").resolve();
-        }
-        if (!d.is_array() || d.len() == 0)
+        const Obj d = explicit_dest(source_, dest);
+        const int n = dest_page(source_, d);
+        if (n < 0 || n >= count_)
             return {};
-        const Obj first = d.at(0);
-        Obj page;
-        if (first.is_indirect()) {
-            const int n = page_number_of(source_, first);
-            if (n < 0)
-                return {};
-            page = page_copy(n);
-        } else if (first.is_int() && first.to_int() >= 0 && first.to_int() < count_) {
-            page = page_copy(int(first.to_int()));
-        } else {
-            return {};
-        }
         Obj out = target_.new_array(d.len());
-        out.push(page);
+        out.push(page_copy(n));
         for (int k = 1; k < d.len(); ++k)
             out.push(map_.graft(d.at(k).resolve()));
         return out;

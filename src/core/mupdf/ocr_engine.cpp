@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <tesseract/baseapi.h>
@@ -77,10 +79,10 @@ void on_this_thread_only(const std::function<void()>& work)
     throw MupdfError(FZ_ERROR_LIBRARY, library_error_sentence(FZ_ERROR_LIBRARY, detail), detail);
 }
 
-// Lowers the resolution so the rendered picture stays within what Tesseract can take.
-double bounded_scale(const QRectF& shown, int dpi)
+// Lowers the scale (pixels per point) so the rendered picture stays within what Tesseract
+// can take.
+double bounded_scale(const QRectF& shown, double scale)
 {
-    double scale = std::max(dpi, 1) / 72.0;
     const double w = shown.width() * scale;
     const double h = shown.height() * scale;
     if (w * h > OCR_MAX_PIXELS)
@@ -146,6 +148,96 @@ private:
     QString folder_;
     std::vector<Api> idle_;
 };
+
+// What a page draws, told apart as far as recognition cares: its pictures, and whether
+// anything else shows (lines, shadings, visible text; invisible text does not).
+struct MarksDevice {
+    fz_device super;
+    int pictures;
+    int others;
+    int width;   // the last picture's pixels
+    int height;
+    fz_matrix ctm;  // and where it goes
+};
+
+void mark_picture(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params)
+{
+    auto* d = reinterpret_cast<MarksDevice*>(dev);
+    ++d->pictures;
+    d->width = image->w;
+    d->height = image->h;
+    d->ctm = ctm;
+}
+
+void mark_other(MarksDevice* d) { ++d->others; }
+void mark_path(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+void mark_stroke(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix, fz_colorspace*,
+                 const float*, float, fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+void mark_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+void mark_stroke_text(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix, fz_colorspace*,
+                      const float*, float, fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+void mark_shade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+void mark_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params)
+{
+    mark_other(reinterpret_cast<MarksDevice*>(dev));
+}
+
+// Pixels per point at which a page that is one picture (a scan) shows that picture's own
+// pixels, or none for any other page. Read at such a scale the picture is neither blown up
+// to a resolution of the page's size nor thinned out.
+std::optional<double> picture_scale(fz_context* c, fz_display_list* list, const fz_rect& shown)
+{
+    MarksDevice* dev = reinterpret_cast<MarksDevice*>(fz_new_device_of_size(c, sizeof(MarksDevice)));
+    dev->super.fill_image = mark_picture;
+    dev->super.fill_path = mark_path;
+    dev->super.stroke_path = mark_stroke;
+    dev->super.fill_text = mark_text;
+    dev->super.stroke_text = mark_stroke_text;
+    dev->super.fill_shade = mark_shade;
+    dev->super.fill_image_mask = mark_mask;
+    fz_try(c) {
+        fz_run_display_list(c, list, &dev->super, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(c, &dev->super);
+    }
+    fz_always(c) {
+        fz_drop_device(c, &dev->super);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    if (dev->pictures != 1 || dev->others != 0 || dev->width <= 0 || dev->height <= 0)
+        return std::nullopt;
+    // A picture that covers less than half the page is a figure on a page, not the page.
+    const fz_rect placed = fz_intersect_rect(fz_transform_rect(fz_unit_rect, dev->ctm), shown);
+    const double page_area = double(shown.x1 - shown.x0) * (shown.y1 - shown.y0);
+    if (fz_is_empty_rect(placed) || page_area <= 0 ||
+        double(placed.x1 - placed.x0) * (placed.y1 - placed.y0) < 0.5 * page_area)
+        return std::nullopt;
+    const double across = std::hypot(dev->ctm.a, dev->ctm.b);
+    const double down = std::hypot(dev->ctm.c, dev->ctm.d);
+    if (across <= 0 || down <= 0)
+        return std::nullopt;
+    // The finer direction wins: no pixel of the picture is lost.
+    return std::max(dev->width / across, dev->height / down);
+}
 
 bool is_blank(int c) { return c == 0 || (c <= 0xFFFF && QChar(char16_t(c)).isSpace()); }
 
@@ -213,21 +305,31 @@ OcrEngine::~OcrEngine()
 OcrSource OcrSource::record(const Document& doc, int index, int dpi)
 {
     const int rotation = page_rotation(doc, index);
-    const float scale = float(bounded_scale(doc.page_bounds(index), dpi));
     fz_document* d = doc.raw();
     fz_page* page = nullptr;
     fz_display_list* list = nullptr;
     fz_rect shown{};
     fz_matrix back = fz_identity;
+    std::optional<double> own;
+    float scale = 1;
+    bool recorded = false;
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
             shown = fz_bound_page(c, page);
+            list = fz_new_display_list_from_page_contents(c, page);
+            // A scan is read from its own pixels, at the resolution they have on the page.
+            own = picture_scale(c, list, shown);
+            scale = float(bounded_scale(detail::rect_of(shown), own.value_or(std::max(dpi, 1) / 72.0)));
             // Recognition works in device pixels; back leads to unrotated points.
             back = fz_concat(fz_scale(1 / scale, 1 / scale), detail::derotation(c, page, rotation));
-            list = fz_new_display_list_from_page_contents(c, page);
+            recorded = true;
         },
-        [&](fz_context* c) { fz_drop_page(c, page); });
+        [&](fz_context* c) {
+            fz_drop_page(c, page);
+            if (!recorded)
+                fz_drop_display_list(c, std::exchange(list, nullptr));
+        });
     OcrSource out;
     out.list_ = std::shared_ptr<fz_display_list>(list, [](fz_display_list* l) {
         if (fz_context* c = drop_ctx())
@@ -301,7 +403,7 @@ OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool(double)
             pix = fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0);
             fz_clear_pixmap(c, pix);
             const fz_point res = fz_transform_point_xy(72, 72, ctm);
-            resolution = std::max(1, int(std::fabs(res.y)));
+            resolution = std::max(1, int(std::lround(std::fabs(res.y))));
             if (list) {
                 dev = fz_new_draw_device(c, fz_identity, pix);
                 fz_run_display_list(c, list, dev, ctm, fz_infinite_rect, nullptr);
@@ -406,6 +508,25 @@ OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool(double)
     collect(page, back, out);
     fz_drop_stext_page(ctx(), page);
     return out;
+}
+
+std::optional<double> page_picture_scale(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_display_list* list = nullptr;
+    std::optional<double> own;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            list = fz_new_display_list_from_page_contents(c, page);
+            own = picture_scale(c, list, fz_bound_page(c, page));
+        },
+        [&](fz_context* c) {
+            fz_drop_display_list(c, list);
+            fz_drop_page(c, page);
+        });
+    return own;
 }
 
 OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)

@@ -87,6 +87,10 @@ private:
     std::array<float, 6> back_{};  // device pixels to unrotated page points
 };
 
+// For a page that is one scanned picture, the pixels per point at which it shows that
+// picture's own pixels; none for any other page.
+std::optional<double> page_picture_scale(const Document& doc, int index);
+
 // Records the page and recognizes it with an engine of its own. Throws MupdfError when
 // the engine fails (a language without data, for one).
 OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request);

@@ -33,6 +33,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Forgets every picture the library keeps decoded between draws. A decoder cut short (a stop,
+// a time or memory bound) leaves what it read padded out as if whole, and the next draw of
+// that picture would use it: after work that was cut short, call this. Any thread.
+void forget_decoded_pictures();
+
 // A page that takes longer than its watch allows, in our words.
 class PageTooSlow : public MupdfError {
 public:

@@ -3,7 +3,11 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/pages_labels.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
@@ -634,13 +638,13 @@ void relink_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest, int page_cou
 
 }  // namespace
 
-void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
-                OutsideTargets outside, const CopyMemory& memory)
+QList<int> copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
+                      OutsideTargets outside, const CopyMemory& memory)
 {
     if (pages.size() != positions.size())
         throw MupdfError(0, QStringLiteral("Page copy positions do not match the pages."));
     if (pages.isEmpty())
-        return;
+        return {};
     dst.check_page_tree();
     src.check_page_tree();
     const std::vector<int> from(pages.begin(), pages.end());
@@ -670,7 +674,12 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
     job.reuse_count = int(reuse.size() / 2);
     job.memo_out = memo_out.data();
     job.memo_out_len = int(memo_out.size());
-    guarded([&](fz_context* c) { run_copy(c, &job); },
+    std::vector<int> copies(from.size(), 0);
+    guarded(
+        [&](fz_context* c) {
+            run_copy(c, &job);
+            std::copy(job.dst_nums, job.dst_nums + job.count, copies.begin());
+        },
             [&](fz_context* c) {
                 detail::put_back_labels(c, job.state.dst, &job.labels);
                 fz_free(c, job.state.memo);
@@ -682,6 +691,99 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
         for (int i = 1; i < int(memo_out.size()); ++i) {
             if (memo_out[size_t(i)])
                 memory.record->append({memo_out[size_t(i)], i});
+        }
+    }
+    return QList<int>(copies.begin(), copies.end());
+}
+
+Obj explicit_dest(const Document& doc, const Obj& dest)
+{
+    Obj d = dest.resolve();
+    if (d.is_name() || d.is_string()) {
+        pdf_obj* found = nullptr;
+        pdf_document* p = doc.pdf();
+        pdf_obj* name = d.raw();
+        guarded([&](fz_context* c) { found = pdf_lookup_dest(c, p, name); });
+        d = Obj::borrow(found).resolve();
+        if (d.is_dict())
+            d = d.get("D").resolve();
+    }
+    if (!d.is_array() || d.len() == 0)
+        return {};
+    return d;
+}
+
+int dest_page(const Document& doc, const Obj& dest)
+{
+    if (!dest.is_array() || dest.len() == 0)
+        return -1;
+    const Obj first = dest.at(0);
+    if (first.is_indirect()) {
+        int n = -1;
+        pdf_document* p = doc.pdf();
+        pdf_obj* o = first.raw();
+        guarded([&](fz_context* c) { n = pdf_lookup_page_number(c, p, o); });
+        return n;
+    }
+    const Obj number = first.resolve();
+    if (number.is_int() && number.to_int() >= 0 && number.to_int() < doc.page_count())
+        return int(number.to_int());
+    return -1;
+}
+
+void settle_copied_links(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& copies)
+{
+    QHash<int, int> copy_of;  // src page -> dst object number of its first copy
+    for (int k = 0; k < pages.size() && k < copies.size(); ++k)
+        if (!copy_of.contains(pages[k]))
+            copy_of.insert(pages[k], copies[k]);
+    // The target in dst of a destination found on a copy; null for none.
+    const auto settled = [&](const Obj& dest) -> std::optional<Obj> {
+        const Obj d = dest.resolve();
+        if (d.is_array()) {
+            if (d.len() == 0)
+                return Obj();
+            const Obj first = d.at(0);
+            // A page that was not copied became null; copies and page numbers stay.
+            return first.is_null() ? std::optional<Obj>(Obj()) : std::nullopt;
+        }
+        if (!d.is_name() && !d.is_string())
+            return std::nullopt;
+        const Obj found = explicit_dest(src, d);
+        const auto copy = copy_of.constFind(dest_page(src, found));
+        if (copy == copy_of.constEnd())
+            return Obj();
+        Obj out = dst.new_array(found.len());
+        out.push(dst.object(*copy));
+        for (int k = 1; k < found.len(); ++k) {
+            const Obj item = found.at(k).resolve();
+            out.push(item.is_array() || item.is_dict() ? Obj() : item);
+        }
+        return out;
+    };
+    for (const int num : copies) {
+        const Obj annots = dst.object(num).resolve().get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+            Obj annot = annots.at(i).resolve();
+            if (!annot.is_dict())
+                continue;
+            if (const Obj dest = annot.get("Dest")) {
+                if (const std::optional<Obj> to = settled(dest)) {
+                    if (*to)
+                        annot.put("Dest", *to);
+                    else
+                        annot.del("Dest");
+                }
+            }
+            Obj action = annot.get("A").resolve();
+            if (action.is_dict() && action.get("S").is_name("GoTo")) {
+                if (const std::optional<Obj> to = settled(action.get("D"))) {
+                    if (*to)
+                        action.put("D", *to);
+                    else
+                        annot.del("A");
+                }
+            }
         }
     }
 }

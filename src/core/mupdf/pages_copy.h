@@ -35,9 +35,24 @@ struct CopyMemory {
 };
 
 // Copies src's pages (repeats allowed) into dst, annotations included; copy k is inserted
-// at positions[k] of dst, in order. Widgets' fields join dst's form.
-void copy_pages(const Document& dst, const Document& src, const QList<int>& pages,
-                const QList<int>& positions, OutsideTargets outside, const CopyMemory& memory = {});
+// at positions[k] of dst, in order. Widgets' fields join dst's form. Gives the object
+// number of each copy's page in dst.
+QList<int> copy_pages(const Document& dst, const Document& src, const QList<int>& pages,
+                      const QList<int>& positions, OutsideTargets outside, const CopyMemory& memory = {});
+
+// The explicit destination (an array whose first item is a page of doc or its number) that
+// `dest` of doc stands for: the array itself, or what a name or string names in doc's
+// destinations; null when it names nothing.
+Obj explicit_dest(const Document& doc, const Obj& dest);
+// The page index an explicit destination of doc leads to, or -1.
+int dest_page(const Document& doc, const Obj& dest);
+
+// Links on copies made by copy_pages (page objects `copies` in dst, copied from src's
+// `pages`) that lead to a named destination of src lead to the copy of its page instead;
+// where that page was not copied, or the name or page is unknown, the link loses its
+// target. A name never stays: dst's destinations of the same name are other places.
+void settle_copied_links(const Document& dst, const Document& src, const QList<int>& pages,
+                         const QList<int>& copies);
 
 // Links on the given pages whose target is a page number (left by copy_pages) point to
 // that page of doc again.

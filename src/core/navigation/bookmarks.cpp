@@ -5,7 +5,7 @@
 
 #include <QSet>
 
-#include <functional>
+#include <algorithm>
 #include <vector>
 
 namespace vivuruzoriz {
@@ -14,9 +14,6 @@ using mupdf::Obj;
 
 namespace {
 
-// Damaged outlines may loop or nest without end: every item is visited once, and the
-// number of items is bounded.
-constexpr int MAX_ITEMS = 100000;
 // Items between lettings go of what was parsed, when asked: the reading never holds the
 // whole file.
 constexpr int DROP_EVERY = 128;
@@ -53,11 +50,13 @@ struct OutlineReader {
     }
 
     // The items from `first` on and all below them, each before those below it. The walk
-    // keeps its own list: outlines run thousands of items long and may nest deep.
+    // keeps its own list: outlines run thousands of items long and may nest deep. Damaged
+    // ones loop, which the visited set ends; a written outline is read back whole, so no
+    // item count stops the walk (the bookmarks left out would be lost at the next edit).
     void read_level(const Obj& first, int level)
     {
         std::vector<std::pair<Obj, int>> stack{{first, level}};
-        while (!stack.empty() && out.size() < MAX_ITEMS) {
+        while (!stack.empty()) {
             const auto [item, at] = stack.back();
             stack.pop_back();
             // Items must be indirect; a direct one cannot be followed safely.
@@ -158,9 +157,10 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
         stack.append(i);
     }
 
-    // Counts of open descendants; every item is written open.
-    std::function<int(const QList<int>&, const Obj&)> link = [&](const QList<int>& kids, const Obj& parent) {
-        int count = 0;
+    // Sibling links, parents and counts of open descendants (every item is written open).
+    // Children come after their parent in the list, so going backwards each item's count
+    // is known before its parent's: no recursion, however deep the outline nests.
+    auto link_level = [&nodes](const QList<int>& kids, const Obj& parent) {
         for (int k = 0; k < kids.size(); ++k) {
             Node& n = nodes[kids[k]];
             n.dict.put("Parent", parent);
@@ -168,21 +168,30 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
                 n.dict.put("Prev", nodes[kids[k - 1]].ref);
             if (k + 1 < kids.size())
                 n.dict.put("Next", nodes[kids[k + 1]].ref);
-            int below = 0;
-            if (!n.children.isEmpty()) {
-                n.dict.put("First", nodes[n.children.first()].ref);
-                n.dict.put("Last", nodes[n.children.last()].ref);
-                below = link(n.children, n.ref);
-                n.dict.put_int("Count", below);
-            }
-            count += 1 + below;
         }
-        return count;
     };
+    QList<int> below(bookmarks.size(), 0);
+    for (qsizetype i = bookmarks.size() - 1; i >= 0; --i) {
+        Node& n = nodes[i];
+        if (n.children.isEmpty())
+            continue;
+        link_level(n.children, n.ref);
+        int count = 0;
+        for (const int child : n.children)
+            count += 1 + below[child];
+        below[i] = count;
+        n.dict.put("First", nodes[n.children.first()].ref);
+        n.dict.put("Last", nodes[n.children.last()].ref);
+        n.dict.put_int("Count", count);
+    }
+    link_level(top, root);
+    int top_count = 0;
+    for (const int i : top)
+        top_count += 1 + below[i];
     Obj root_resolved = root.resolve();
     root_resolved.put("First", nodes[top.first()].ref);
     root_resolved.put("Last", nodes[top.last()].ref);
-    root_resolved.put_int("Count", link(top, root));
+    root_resolved.put_int("Count", top_count);
     catalog.put("Outlines", root);
 
     // Untouched items keep the action and look they were read with.

@@ -9,12 +9,14 @@ using mupdf::Obj;
 
 QPointF to_page_space(const mupdf::PageBoxes& boxes, const QPointF& p)
 {
-    return QPointF(p.x() - boxes.cropbox.left(), boxes.cropbox.bottom() - p.y());
+    const double u = boxes.user_unit;
+    return QPointF((p.x() - boxes.cropbox.left()) * u, (boxes.cropbox.bottom() - p.y()) * u);
 }
 
 QPointF to_pdf_space(const mupdf::PageBoxes& boxes, const QPointF& p)
 {
-    return QPointF(p.x() + boxes.cropbox.left(), boxes.cropbox.bottom() - p.y());
+    const double u = boxes.user_unit;
+    return QPointF(p.x() / u + boxes.cropbox.left(), boxes.cropbox.bottom() - p.y() / u);
 }
 
 QRectF to_page_space(const mupdf::PageBoxes& boxes, const QRectF& r)

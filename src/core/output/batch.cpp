@@ -9,11 +9,14 @@
 #include "core/output/attachments.h"
 #include "core/output/windows_office.h"
 #include "core/base/files.h"
+#include "core/base/system_errors.h"
 #include "core/text/sections.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace vivuruzoriz {
 namespace {
@@ -43,6 +46,29 @@ void make_folder(const QString& folder)
         throw PdfError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(folder)));
 }
 
+// The failure being handled, told of the target: the hidden temporary file it happened in
+// is no name the user knows.
+[[noreturn]] void rethrow_for_target(const QString& temp, const QString& target)
+{
+    try {
+        throw;
+    } catch (const Canceled&) {
+        throw;
+    } catch (const mupdf::MupdfError& e) {
+        // Only writing fills a disk; any other failure is the source's.
+        const int err = storage::errno_in_text(e.detail());
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+            throw PdfError(QStringLiteral("Could not write %1: %2.")
+                               .arg(QDir::toNativeSeparators(target), storage::system_error_clause(err)),
+                           e.detail());
+        throw;
+    } catch (const PdfError& e) {
+        if (!e.message().contains(temp))
+            throw;
+        throw PdfError(QString(e.message()).replace(temp, QDir::toNativeSeparators(target)), e.detail());
+    }
+}
+
 // Writes into a reserved temporary file beside target, then moves it into place.
 template <class Write>
 void write_beside(const QString& target, Write&& write)
@@ -53,7 +79,7 @@ void write_beside(const QString& target, Write&& write)
         storage::replace_with_retry(temp, target);
     } catch (...) {
         storage::remove_quietly(temp);
-        throw;
+        rethrow_for_target(temp, target);
     }
 }
 

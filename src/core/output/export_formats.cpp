@@ -5,6 +5,7 @@
 #include "core/output/page_flow.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/jpeg2000_writer.h"
+#include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
 
@@ -96,13 +97,29 @@ QString link_target(const FlowLink& link)
     return link.page >= 0 ? QStringLiteral("#page-%1").arg(link.page + 1) : link.uri;
 }
 
-// Runs as HTML: bold, italics and links kept; a footnote's mark raised.
-QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
+// The kind of face a run is set in, as the web page's classes name it.
+QString face_kind(int flags)
+{
+    if (flags & mupdf::SPAN_MONOSPACED)
+        return QStringLiteral("mono");
+    return (flags & mupdf::SPAN_SERIF) ? QStringLiteral("serif") : QStringLiteral("sans");
+}
+
+// Runs as HTML: bold, italics and links kept; a footnote's mark raised; runs in another kind
+// of face than the body's (serif, sans-serif, fixed width) in a face of their kind.
+QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow, const QString& body_face)
 {
     QString text;
     int open_link = -1;
+    QString face;  // the kind of the open face span; empty when none is open
+    const auto close_face = [&] {
+        if (!face.isEmpty())
+            text += QStringLiteral("</span>");
+        face.clear();
+    };
     for (const FlowRun& run : runs) {
         if (run.link != open_link) {
+            close_face();
             if (open_link >= 0)
                 text += QStringLiteral("</a>");
             if (run.link >= 0)
@@ -114,6 +131,17 @@ QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
             continue;
         }
         const bool blank = run.text.trimmed().isEmpty();
+        if (!blank) {
+            QString kind = face_kind(run.flags);
+            if (kind == body_face)
+                kind.clear();
+            if (kind != face) {
+                close_face();
+                if (!kind.isEmpty())
+                    text += QStringLiteral("<span class=\"%1\">").arg(kind);
+                face = kind;
+            }
+        }
         QString shown = html_escape(run.text);
         if (!blank && run.raised) {
             // The blank before a raised mark stays outside its <sup>.
@@ -127,6 +155,7 @@ QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
             shown = QStringLiteral("<b>") + shown + QStringLiteral("</b>");
         text += shown;
     }
+    close_face();
     if (open_link >= 0)
         text += QStringLiteral("</a>");
     return text;
@@ -134,7 +163,7 @@ QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
 
 // The body of one page as HTML in reading order: headings and paragraphs, pictures, tables
 // as tables and links as links; the page's footnotes after it.
-QString page_html(const PageFlow& flow, const HeadingLevels& levels)
+QString page_html(const PageFlow& flow, const HeadingLevels& levels, const QString& body_face)
 {
     QStringList out;
     for (const FlowItem& item : flow.items) {
@@ -162,13 +191,13 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels)
             const QString tag =
                 item.kind == FlowKind::Heading ? QStringLiteral("h%1").arg(levels.level(item)) : QStringLiteral("p");
             const QString dir = item.right_to_left ? QStringLiteral(" dir=\"rtl\"") : QString();
-            out << QStringLiteral("<%1%2>%3</%1>").arg(tag, dir, runs_html(item.runs, flow));
+            out << QStringLiteral("<%1%2>%3</%1>").arg(tag, dir, runs_html(item.runs, flow, body_face));
             break;
         }
         }
     }
     for (const FlowNote& note : flow.notes)
-        out << QStringLiteral("<p class=\"note\"><sup>%1</sup> %2</p>").arg(html_escape(note.mark), runs_html(note.runs, flow));
+        out << QStringLiteral("<p class=\"note\"><sup>%1</sup> %2</p>").arg(html_escape(note.mark), runs_html(note.runs, flow, body_face));
     return out.join(QLatin1Char('\n'));
 }
 
@@ -234,9 +263,22 @@ QString export_html(mupdf::Document& doc, const QList<int>& pages_in, const QStr
         flows.append(page_flow(doc, pages[n], &kinds));
         levels.add(flows.back());
     }
+    // The body takes the kind of face most letters are set in.
+    QHash<QString, qsizetype> letters;
+    for (const PageFlow& flow : flows)
+        for (const FlowItem& item : flow.items)
+            for (const FlowRun& run : item.runs)
+                letters[face_kind(run.flags)] += run.text.trimmed().size();
+    QString body_face = QStringLiteral("sans");
+    for (auto it = letters.constBegin(); it != letters.constEnd(); ++it)
+        if (it.value() > letters.value(body_face))
+            body_face = it.key();
+    const QString body_family = body_face == QLatin1String("serif")  ? QStringLiteral("serif")
+                                : body_face == QLatin1String("mono") ? QStringLiteral("monospace")
+                                                                     : QStringLiteral("sans-serif");
     QStringList sections;
     for (int n = 0; n < total; ++n) {
-        const QString body = page_html(flows[n], levels);
+        const QString body = page_html(flows[n], levels, body_face);
         flows[n] = PageFlow();  // its pictures are in the section now
         sections.append(QStringLiteral("<section class=\"page\" id=\"page-%1\">\n%2\n</section>")
                             .arg(pages[n] + 1)
@@ -246,8 +288,10 @@ QString export_html(mupdf::Document& doc, const QList<int>& pages_in, const QStr
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>")
                        .arg(html_escape(document_language(doc))) +
                    html_escape(export_title(doc, target)) +
-                   QStringLiteral("</title>\n<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em}"
-                                  "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}p.note{font-size:smaller}</style>\n"
+                   QStringLiteral("</title>\n<style>body{font-family:") + body_family +
+                   QStringLiteral(";max-width:52em;margin:2em auto;padding:0 1em}"
+                                  "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}p.note{font-size:smaller}"
+                                  ".sans{font-family:sans-serif}.serif{font-family:serif}.mono{font-family:monospace}</style>\n"
                                   "</head>\n<body>\n");
     html += sections.join(QStringLiteral("\n<hr/>\n"));
     html += QStringLiteral("\n</body>\n</html>\n");
@@ -275,6 +319,9 @@ QString export_xml(mupdf::Document& doc, const QList<int>& pages_in, const QStri
         opts.images = true;
         mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
         kinds.apply(pages[n], page);
+        for (mupdf::PageBlock& block : page.blocks)
+            for (mupdf::PageLine& line : block.lines)
+                to_reading_order(line);
         lines << QStringLiteral("  <page number=\"%1\" width=\"%2\" height=\"%3\">")
                      .arg(pages[n] + 1)
                      .arg(QString::number(page.size.width(), 'f', 2), QString::number(page.size.height(), 'f', 2));
@@ -374,16 +421,6 @@ QStringList export_jpeg2000(const mupdf::Document& doc, const QList<int>& pages_
     }
     tick(progress, total, total, STAGE);
     return names;
-}
-
-QList<mupdf::PageBlock> top_to_bottom(QList<mupdf::PageBlock> blocks)
-{
-    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
-        if (a.box.bottom() != b.box.bottom())
-            return a.box.bottom() < b.box.bottom();
-        return a.box.left() < b.box.left();
-    });
-    return blocks;
 }
 
 }  // namespace vivuruzoriz::output

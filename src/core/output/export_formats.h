@@ -69,9 +69,6 @@ QString export_pptx(mupdf::Document& doc, const QList<int>& pages, const QString
 QString export_doc(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {}, QStringList* notes = nullptr);
 
-// Blocks in the order the flowing writers lay them out: by bottom edge, then left to right.
-QList<mupdf::PageBlock> top_to_bottom(QList<mupdf::PageBlock> blocks);
-
 }  // namespace vivuruzoriz::output
 
 Q_DECLARE_METATYPE(vivuruzoriz::output::Percent)

@@ -10,6 +10,8 @@
 #include "core/output/export_word.h"
 #include "core/output/pptx_writer.h"
 #include "core/output/windows_office.h"
+#include "core/text/bidi_line.h"
+#include "core/text/reading_order.h"
 #include "core/base/files.h"
 
 #include <QDir>
@@ -127,20 +129,25 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
         members[row].append(line);
     }
     for (int r = 0; r < rows.size(); ++r) {
-        // A right-to-left line's pieces from its right end.
-        QString text;
-        for (const auto& [box, line] : members[r])
+        // The pieces in the line's reading order: a right-to-left line's from its right end.
+        std::stable_sort(members[r].begin(), members[r].end(),
+                         [&](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+        QStringList texts;
+        for (const auto& [box, line] : members[r]) {
+            QString text;
             for (const mupdf::PageSpan& span : line->spans)
                 text += span.text;
-        rows[r].right_to_left = reads_right_to_left(text);
-        std::stable_sort(members[r].begin(), members[r].end(), [&](const auto& a, const auto& b) {
-            return rows[r].right_to_left ? a.first.right() > b.first.right() : a.first.left() < b.first.left();
-        });
+            texts.append(text);
+        }
+        const LineOrder reading = reading_sequence(texts);
+        rows[r].right_to_left = reading.right_to_left;
+        QList<std::pair<QRectF, const mupdf::PageLine*>> ordered;
+        for (const int k : reading.order)
+            ordered.append(members[r][k]);
+        members[r] = ordered;
         QRectF before;
         for (const auto& [box, line] : members[r]) {
-            const double gap = before.isNull() ? 0
-                               : rows[r].right_to_left ? before.left() - box.right()
-                                                       : box.left() - before.right();
+            const double gap = before.isNull() ? 0 : gap_between(before, box);
             before = box;
             for (const mupdf::PageSpan& span : line->spans) {
                 if (span.text.isEmpty())
@@ -240,7 +247,9 @@ QString export_pptx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
             const double kx = double(slide_w) / EMU_PER_POINT / page.size.width();
             const double ky = double(slide_h) / EMU_PER_POINT / page.size.height();
             const QSizeF slide_size(slide_w / EMU_PER_POINT, slide_h / EMU_PER_POINT);
-            for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
+            // The boxes in the page's reading order, which screen readers and Tab follow.
+            for (const int b : block_order(page)) {
+                const mupdf::PageBlock& block = page.blocks[b];
                 if (block.kind != mupdf::PageBlockKind::Text || block.box.isEmpty())
                     continue;
                 slide.text_boxes << text_box(block, page.to_display, kx, ky, fonts, slide_size);

@@ -1,8 +1,10 @@
 #include "core/output/font_kinds.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/export_rtf.h"
+#include "core/output/page_flow.h"
 
 #include "core/output/export_formats.h"
+#include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
 
@@ -153,6 +155,12 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
         tidy_page_text(page);
         kinds.apply(pages[n], page);
         const double usable = page.size.width() - 72;
+        // Fonts go by the family their program names (Noto Naskh Arabic, not NotoNaskhArabic),
+        // which readers find installed.
+        const auto font_name = [&](const QString& font) {
+            const QString family = kinds.family(font);
+            return family.isEmpty() ? font : family;
+        };
         // A paragraph of the reading order is one RTF paragraph: its printed lines run on.
         for (const QList<OrderedLine>& lines : ordered_paragraphs(page)) {
             if (lines.front().picture()) {
@@ -160,28 +168,40 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
                 continue;
             }
             QString runs;
+            QString plain;     // the paragraph's text so far
             bool gap = false;  // a blank is owed before the next text
+            bool line_start = false;
             QRectF before;     // the piece before, in reading order
             bool ends_blank = false;
             for (OrderedLine line : lines) {
                 gap = !runs.isEmpty();
-                const bool rtl = in_reading_direction(page, line);
+                line_start = !runs.isEmpty();
+                in_reading_direction(page, line);
                 for (qsizetype p = 0; p < line.parts.size(); ++p) {
                     const mupdf::PageLine& part = page.blocks[line.parts[p].block].lines[line.parts[p].line];
-                    if (p > 0 && gap_after(before, part.box, rtl) > 0.1 * part.box.height())
+                    if (p > 0 && gap_between(before, part.box) > 0.1 * part.box.height())
                         gap = true;
                     before = part.box;
                     for (const mupdf::PageSpan& span : part.spans) {
                         QString text = span.text;
-                        if (gap && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')) && !ends_blank)
-                            text.prepend(QLatin1Char(' '));
                         if (text.isEmpty())
                             continue;
+                        // A word broken at the line's end is joined, its hyphen dropped.
+                        if (line_start && broken_word(plain, text)) {
+                            plain.chop(1);
+                            runs.chop(2);  // "-}": a hyphen is written as itself
+                            runs += QLatin1Char('}');
+                            gap = false;
+                        }
+                        line_start = false;
+                        if (gap && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')) && !ends_blank)
+                            text.prepend(QLatin1Char(' '));
                         gap = false;
+                        plain += text;
                         ends_blank = text.endsWith(QLatin1Char(' '));
                         const double size = span.size > 0 ? span.size : 11;
                         QString run = QStringLiteral("{\\f%1\\fs%2\\cf%3")
-                                          .arg(rtf.font(span.font, span.flags))
+                                          .arg(rtf.font(font_name(span.font), span.flags))
                                           .arg(std::max<long long>(2, even_round(size * 2)))
                                           .arg(rtf.color(span.srgb));
                         if (span.flags & mupdf::SPAN_BOLD)

@@ -179,12 +179,12 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
     for (const mupdf::PageBlock& block : page.blocks) {
         if (block.kind != mupdf::PageBlockKind::Text)
             continue;
-        const bool in_table = std::any_of(tables.begin(), tables.end(),
-                                          [&](const FoundTable& t) { return t.box.intersects(block.box); });
-        if (in_table)
-            continue;
         for (const mupdf::PageLine& line : block.lines) {
-            if (placed_cells({&line}).isEmpty())
+            // The table holds its own text; a block can run on past the table's edge (the
+            // closing line under it), so each line is looked at on its own.
+            const bool in_table = std::any_of(tables.begin(), tables.end(),
+                                              [&](const FoundTable& t) { return t.box.contains(line.box.center()); });
+            if (in_table || placed_cells({&line}).isEmpty())
                 continue;
             pieces.append({line.box, false, block.element});
             piece_lines.append(&line);

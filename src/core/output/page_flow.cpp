@@ -5,6 +5,7 @@
 #include "core/output/page_rulings.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/table_finder.h"
+#include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 
 #include <QHash>
@@ -281,28 +282,24 @@ QRectF mirrored(const QRectF& r)
     return QRectF(-r.right(), r.top(), r.width(), r.height());
 }
 
-// The pieces of a right-to-left printed line from its right end, a run of left-to-right
-// pieces (a name, a number in another font) kept in its own order.
-void right_to_left_pieces(PageParts& p, QList<int>& pieces, const QList<ReadingPiece>& boxes)
+// The pieces of a printed line in its reading order: a right-to-left line from its right
+// end, a run of left-to-right pieces (a name, a number in another font) kept in its own order.
+void pieces_in_reading_order(const PageParts& p, QList<int>& pieces, const QList<ReadingPiece>& boxes)
 {
     std::stable_sort(pieces.begin(), pieces.end(),
-                     [&](int a, int b) { return boxes[a].box.center().x() > boxes[b].box.center().x(); });
-    const auto left_to_right = [&](int piece) {
-        if (p.what[piece].line < 0)
-            return false;
+                     [&](int a, int b) { return boxes[a].box.center().x() < boxes[b].box.center().x(); });
+    QStringList texts;
+    for (int piece : pieces) {
         QString text;
-        for (const mupdf::PageSpan& span : p.text_line(piece).spans)
-            text += span.text;
-        return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.direction() == QChar::DirL; }) &&
-               !reads_right_to_left(text);
-    };
-    for (qsizetype i = 0; i < pieces.size();) {
-        qsizetype end = i;
-        while (end < pieces.size() && left_to_right(pieces[end]))
-            ++end;
-        std::reverse(pieces.begin() + i, pieces.begin() + end);
-        i = end == i ? i + 1 : end;
+        if (p.what[piece].line >= 0)
+            for (const mupdf::PageSpan& span : p.text_line(piece).spans)
+                text += span.text;
+        texts.append(text);
     }
+    QList<int> ordered;
+    for (const int k : reading_sequence(texts).order)
+        ordered.append(pieces[k]);
+    pieces = ordered;
 }
 
 QString piece_text(const PageParts& p, int piece)
@@ -388,8 +385,8 @@ void order_pieces(PageParts& p)
         QString text;
         for (int piece : line.pieces)
             text += piece_text(p, piece);
-        if (reads_right_to_left(text))
-            right_to_left_pieces(p, line.pieces, pieces);
+        if (has_right_to_left(text))
+            pieces_in_reading_order(p, line.pieces, pieces);
         else
             std::stable_sort(line.pieces.begin(), line.pieces.end(),
                              [&](int a, int b) { return pieces[a].box.left() < pieces[b].box.left(); });
@@ -403,7 +400,8 @@ void order_pieces(PageParts& p)
     }
 }
 
-// The width of a printed line's first word (in its reading order), 0 when unknown.
+// The width of a printed line's first word (in its reading order), 0 when unknown. Chinese
+// and Japanese lines break after any letter: their first word is one letter.
 double first_word_width(const PageParts& p, qsizetype l)
 {
     QRectF word;
@@ -415,6 +413,8 @@ double first_word_width(const PageParts& p, qsizetype l)
                         return word.width();
                     continue;
                 }
+                if (word.isNull() && is_cjk(span.text[i]))
+                    return span.chars[i].width();
                 word = word.isNull() ? span.chars[i] : word.united(span.chars[i]);
             }
     return word.isNull() ? 0 : word.width();
@@ -522,8 +522,6 @@ JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
     QString text;  // the paragraph so far
     for (qsizetype l = from; l < end; ++l) {
         bool line_start = true;
-        const bool rtl_line = p.lines[l].pieces.size() > 1 && p.pieces[l].size() > 1 &&
-                              p.pieces[l][0].center().x() > p.pieces[l][1].center().x();
         QRectF last_box;
         const mupdf::PageSpan* big = nullptr;  // the printed line's largest letters
         for (const mupdf::PageLine* part : p.parts[l])
@@ -534,7 +532,7 @@ JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
             const mupdf::PageLine& part = p.text_line(piece_index);
             const QRectF& box = p.pieces[l][k];
             const QRectF before = last_box;
-            const double gap = before.isNull() ? 0 : rtl_line ? before.left() - box.right() : box.left() - before.right();
+            const double gap = before.isNull() ? 0 : gap_between(before, box);
             last_box = box;
             bool first_span = true;
             for (const mupdf::PageSpan& span : part.spans) {
@@ -548,7 +546,7 @@ JoinedText join_lines(const PageParts& p, qsizetype from, qsizetype end)
                 // Lines and the pieces of a printed line are joined by one blank, a word
                 // broken at a line end by nothing.
                 if (first_span && !text.isEmpty() && !text.back().isSpace()) {
-                    if (line_start && text.endsWith(QLatin1Char('-')) && piece.front().isLower()) {
+                    if (line_start && broken_word(text, piece)) {
                         text.chop(1);
                         for (qsizetype r = joined.runs.size() - 1; r >= 0; --r)
                             if (!joined.runs[r].text.isEmpty()) {
@@ -760,6 +758,11 @@ PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds)
     lay_out_items(flow, parts, body);
     place_unmarked_notes(flow);
     return flow;
+}
+
+bool broken_word(const QString& before, const QString& next_line)
+{
+    return before.endsWith(QLatin1Char('-')) && !next_line.isEmpty() && next_line.front().isLower();
 }
 
 void HeadingLevels::add(const PageFlow& flow)

@@ -63,6 +63,10 @@ struct PageFlow {
 // monospaced and bold flags come from the fonts themselves where they tell.
 PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds = nullptr);
 
+// Whether a word is broken at a line's end: the text so far ends with a hyphen and the next
+// line goes on with a small letter. The hyphen then goes, and no blank comes.
+bool broken_word(const QString& before, const QString& next_line);
+
 // Heading levels over the whole export, so that a document's largest headings are level 1
 // however large they are and the same size is the same level on every page: the sizes met,
 // largest first, give levels 1 and 2, and all smaller ones 3.

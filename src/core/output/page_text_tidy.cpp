@@ -1,17 +1,15 @@
 #include "core/output/page_text_tidy.h"
 
+#include "core/text/bidi_line.h"
+
+#include <QSet>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace vivuruzoriz::output {
 namespace {
-
-bool right_to_left_char(QChar ch)
-{
-    const QChar::Direction d = ch.direction();
-    return d == QChar::DirR || d == QChar::DirAL;
-}
 
 bool blank(QChar ch)
 {
@@ -43,14 +41,12 @@ void single_blanks(mupdf::PageLine& line)
     }
 }
 
-// The extraction turns a right-to-left line around letter by letter, so the letters one
-// glyph draws (the lam-alef ligature) come out before the letter they follow: the later ones
-// stand without width at the glyph's right edge. Marks keep their place after their letter.
-void glyph_clusters_in_order(mupdf::PageSpan& span)
+// A mark keeps its place after its letter (the letters one glyph draws together are put in
+// order with the rest of the line's by to_reading_order).
+void mark_after_letter(mupdf::PageSpan& span)
 {
     if (span.chars.size() != span.text.size())
         return;
-    constexpr double NO_WIDTH = 0.01;
     constexpr double SAME_EDGE = 0.05;
     // A mark on the line's last letter can come out first, with nothing to sit on: it stands
     // at the line's left end, where a right-to-left line ends.
@@ -65,30 +61,69 @@ void glyph_clusters_in_order(mupdf::PageSpan& span)
             span.chars.removeFirst();
         }
     }
-    const auto rtl_letter = right_to_left_char;  // marks (direction NSM) aren't
-    for (qsizetype i = 0; i + 1 < span.text.size(); ++i) {
-        if (span.chars[i].width() > NO_WIDTH || !rtl_letter(span.text[i]))
-            continue;
-        qsizetype j = i;
-        while (j < span.text.size() && span.chars[j].width() <= NO_WIDTH &&
-               std::abs(span.chars[j].left() - span.chars[i].left()) < SAME_EDGE && rtl_letter(span.text[j]))
-            ++j;
-        if (j >= span.text.size() || !rtl_letter(span.text[j]) ||
-            std::abs(span.chars[j].right() - span.chars[i].left()) > SAME_EDGE) {
-            i = j - 1;
+}
+
+// Letters set wide apart (a letter-spaced heading) come out with a blank after each; the
+// blanks between words are then wider, often doubled. Within such a stretch of single letters
+// the narrow blanks go, so the words come back whole.
+void letter_spaced_words(mupdf::PageLine& line)
+{
+    struct At {
+        qsizetype span, index;
+    };
+    QList<At> all;
+    for (qsizetype s = 0; s < line.spans.size(); ++s)
+        if (line.spans[s].chars.size() == line.spans[s].text.size())
+            for (qsizetype i = 0; i < line.spans[s].text.size(); ++i)
+                all.append({s, i});
+        else
+            return;  // without the letters' boxes there is nothing to measure
+    const auto ch = [&](qsizetype k) { return line.spans[all[k].span].text[all[k].index]; };
+    const auto box = [&](qsizetype k) { return line.spans[all[k].span].chars[all[k].index]; };
+    // Tokens: runs of non-blanks, as [first, end) into all.
+    QList<std::pair<qsizetype, qsizetype>> tokens;
+    for (qsizetype k = 0; k < all.size();) {
+        if (blank(ch(k))) {
+            ++k;
             continue;
         }
-        // The drawn letter first, then the ones without width that it carries.
-        const QChar letter = span.text[j];
-        const QRectF box = span.chars[j];
-        for (qsizetype k = j; k > i; --k) {
-            span.text[k] = span.text[k - 1];
-            span.chars[k] = span.chars[k - 1];
-        }
-        span.text[i] = letter;
-        span.chars[i] = box;
-        i = j;
+        qsizetype end = k + 1;
+        while (end < all.size() && !blank(ch(end)))
+            ++end;
+        tokens.append({k, end});
+        k = end;
     }
+    constexpr int MIN_LETTERS = 4;
+    QSet<qsizetype> gone;
+    for (qsizetype t = 0; t < tokens.size();) {
+        qsizetype end = t;
+        while (end < tokens.size() && tokens[end].second - tokens[end].first == 1 && ch(tokens[end].first).isLetterOrNumber())
+            ++end;
+        if (end - t < MIN_LETTERS) {
+            t = std::max(end, t + 1);
+            continue;
+        }
+        std::vector<double> gaps;
+        for (qsizetype k = t; k + 1 < end; ++k)
+            gaps.push_back(box(tokens[k + 1].first).left() - box(tokens[k].first).right());
+        std::vector<double> sorted = gaps;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const double usual = sorted[sorted.size() / 2];
+        for (qsizetype k = t; k + 1 < end; ++k) {
+            const bool single = tokens[k + 1].first - tokens[k].second == 1;
+            if (single && gaps[size_t(k - t)] <= 1.5 * usual + 0.01)
+                gone.insert(tokens[k].second);
+        }
+        t = end;
+    }
+    if (gone.isEmpty())
+        return;
+    for (qsizetype k = all.size() - 1; k >= 0; --k)
+        if (gone.contains(k)) {
+            mupdf::PageSpan& span = line.spans[all[k].span];
+            span.text.remove(all[k].index, 1);
+            span.chars.removeAt(all[k].index);
+        }
 }
 
 QString line_text(const mupdf::PageLine& line)
@@ -251,28 +286,20 @@ bool is_cjk(QChar ch)
 
 bool in_reading_direction(const mupdf::StructuredText& page, OrderedLine& line)
 {
-    QString text;
+    QStringList texts;
     for (const TextLineRef& ref : line.parts)
-        if (ref.line >= 0)
-            text += output::line_text(page.blocks[ref.block].lines[ref.line]);
-    if (!reads_right_to_left(text))
-        return false;
-    const auto right = [&](const TextLineRef& ref) {
-        return ref.line >= 0 ? page.blocks[ref.block].lines[ref.line].box.right() : page.blocks[ref.block].box.right();
-    };
-    std::stable_sort(line.parts.begin(), line.parts.end(),
-                     [&](const TextLineRef& a, const TextLineRef& b) { return right(a) > right(b); });
-    return true;
-}
-
-double gap_after(const QRectF& before, const QRectF& piece, bool right_to_left)
-{
-    return right_to_left ? before.left() - piece.right() : piece.left() - before.right();
+        texts.append(ref.line >= 0 ? output::line_text(page.blocks[ref.block].lines[ref.line]) : QString());
+    const LineOrder reading = reading_sequence(texts);
+    QList<TextLineRef> parts;
+    for (const int k : reading.order)
+        parts.append(line.parts[k]);
+    line.parts = parts;
+    return reading.right_to_left;
 }
 
 QString line_text_in_order(const mupdf::StructuredText& page, OrderedLine line)
 {
-    const bool rtl = in_reading_direction(page, line);
+    in_reading_direction(page, line);
     QString out;
     QRectF before;
     for (const TextLineRef& ref : line.parts) {
@@ -281,7 +308,7 @@ QString line_text_in_order(const mupdf::StructuredText& page, OrderedLine line)
         const mupdf::PageLine& part = page.blocks[ref.block].lines[ref.line];
         const QString text = output::line_text(part);
         if (!out.isEmpty() && !out.back().isSpace() && !text.isEmpty() && !text.front().isSpace() &&
-            gap_after(before, part.box, rtl) > 0.1 * std::max(before.height(), part.box.height()))
+            gap_between(before, part.box) > 0.1 * std::max(before.height(), part.box.height()))
             out += QLatin1Char(' ');
         out += text;
         before = part.box;
@@ -289,12 +316,49 @@ QString line_text_in_order(const mupdf::StructuredText& page, OrderedLine line)
     return out;
 }
 
+// Pieces of one printed line that touch or stand a blank apart (a producer that writes a
+// right-to-left line word by word, its numbers and punctuation apart) are one line: only the
+// whole line can be put in reading order. Pieces further apart (a table's cells) stay.
+void join_right_to_left_pieces(mupdf::StructuredText& page)
+{
+    for (const QList<OrderedLine>& paragraph : ordered_paragraphs(page))
+        for (const OrderedLine& printed : paragraph) {
+            if (printed.picture() || printed.parts.size() < 2)
+                continue;
+            QString text;
+            for (const TextLineRef& ref : printed.parts)
+                text += line_text(page.blocks[ref.block].lines[ref.line]);
+            if (!has_right_to_left(text))
+                continue;
+            QList<mupdf::PageLine*> parts;
+            for (const TextLineRef& ref : printed.parts)
+                parts.append(&page.blocks[ref.block].lines[ref.line]);
+            std::stable_sort(parts.begin(), parts.end(),
+                             [](const mupdf::PageLine* a, const mupdf::PageLine* b) { return a->box.left() < b->box.left(); });
+            mupdf::PageLine* host = parts.front();
+            for (qsizetype k = 1; k < parts.size(); ++k) {
+                mupdf::PageLine* part = parts[k];
+                const double height = std::max(host->box.height(), part->box.height());
+                if (part->box.left() - host->box.right() > 0.6 * height) {
+                    host = part;
+                    continue;
+                }
+                host->spans += part->spans;
+                host->box = host->box.united(part->box);
+                part->spans.clear();
+            }
+        }
+}
+
 void tidy_page_text(mupdf::StructuredText& page)
 {
+    join_right_to_left_pieces(page);
     for (mupdf::PageBlock& block : page.blocks)
         for (mupdf::PageLine& line : block.lines) {
+            to_reading_order(line);
             for (mupdf::PageSpan& span : line.spans)
-                glyph_clusters_in_order(span);
+                mark_after_letter(span);
+            letter_spaced_words(line);
             single_blanks(line);
         }
     splice_punctuation(page);

@@ -10,19 +10,19 @@
 namespace vivuruzoriz::output {
 
 // Mends, in place:
+// - each line's letters and spans in reading order (a right-to-left line from its right end,
+//   numbers and Latin words inside it left to right), the letters one glyph draws (lam-alef,
+//   a letter and its mark) in the order they were written;
 // - a blank the extraction adds beside a blank of the page's own (wide gaps of justified
-//   lines), so one gap is one blank;
-// - right-to-left letters that one glyph draws together (the lam-alef ligature, a letter
-//   and its mark), which the extraction turns around with the line;
+//   lines), so one gap is one blank, and the blank after each letter of a letter-spaced word;
 // - punctuation set in another font than the letters around it, which the extraction
 //   gives as a line of its own: it goes into the line it stands in, at its place there.
 void tidy_page_text(mupdf::StructuredText& page);
 
 // The printed line with its pieces in reading order: from its right end when it reads right to
-// left (the reading order gives them left to right). Returns whether it does.
+// left, a number or Latin name among them left to right (the reading order gives them left to
+// right). Returns whether it reads right to left.
 bool in_reading_direction(const mupdf::StructuredText& page, OrderedLine& line);
-// The gap between a piece and the one before it in reading order.
-double gap_after(const QRectF& before, const QRectF& piece, bool right_to_left);
 // The line's text, its pieces in reading order and a blank between pieces that stand apart.
 QString line_text_in_order(const mupdf::StructuredText& page, OrderedLine line);
 

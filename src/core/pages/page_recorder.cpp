@@ -190,8 +190,10 @@ void PageRecorder::work()
                 }
                 // MuPDF may go on without what it could not read: a part of a page is no page.
                 again = watch.stopped();
-                if (again || !page.problem.isEmpty() || watch_problem(watch, page.problem))
+                if (again || !page.problem.isEmpty() || watch_problem(watch, page.problem)) {
                     page.recording.reset();
+                    mupdf::forget_decoded_pictures();
+                }
             }
             job->borrowed.give_back();
         }
@@ -204,6 +206,7 @@ void PageRecorder::work()
             const mupdf::PageWatch watch(job->stop.get(), DRAW_SECONDS, PAGE_MEMORY);
             drawing_ = true;
             const auto drawn = qScopeGuard([this] { drawing_ = false; });
+            bool failed = false;
             try {
                 const QRect box = page.recording->pixel_box(scale);
                 QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
@@ -213,16 +216,24 @@ void PageRecorder::work()
                 page.bgrx = std::move(pixels);
             } catch (const mupdf::PageTooLarge& e) {
                 page.problem = e.message();
+                failed = true;
             } catch (...) {
-                if (!watch.stopped() && !watch.timed_out() && !watch.exceeded())
+                failed = true;
+                if (!watch.stopped() && !watch.timed_out() && !watch.exceeded() && !job->stop->load())
                     log_recovered(job->draw_scale > 0.0 ? QStringLiteral("Drawing a page to show it")
                                                         : QStringLiteral("Drawing a page's small picture"),
                                   std::current_exception(),
                                   QStringLiteral("The page is shown as a blank sheet."));
             }
-            if (watch.stopped() || watch_problem(watch, page.problem)) {
+            // A draw stopped part way is no picture of the page: it is drawn again (a cancelled
+            // job is dropped instead), and nothing it decoded in part is drawn from later.
+            const bool stopped = watch.stopped() || job->stop->load();
+            if (stopped)
+                again = true;
+            if (stopped || failed || watch_problem(watch, page.problem)) {
                 page.size = {};
                 page.bgrx.clear();
+                mupdf::forget_decoded_pictures();
             }
             page.recording.reset();  // dropped here: a drawn page's caller wants its pixels only
         }

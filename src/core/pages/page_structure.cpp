@@ -282,8 +282,10 @@ std::pair<int, PageMap> insert_pdf_pages(PdfSession& session, const QByteArray& 
     check_insert_position(index, n);
     mupdf::Document source = open_pdf_bytes(pdf, options.name, options.password);
     const int count = source.page_count();
-    mupdf::copy_pages(session.doc(), source, range_list(0, count), range_list(index, count),
-                      mupdf::OutsideTargets::Dropped);
+    const QList<int> pages = range_list(0, count);
+    const QList<int> copies =
+        mupdf::copy_pages(session.doc(), source, pages, range_list(index, count), mupdf::OutsideTargets::Dropped);
+    mupdf::settle_copied_links(session.doc(), source, pages, copies);
     if (options.join_label_range)
         mupdf::move_label_start(session.doc(), index + count, index);
     session.mark_modified();

@@ -333,6 +333,10 @@ bool nothing_to_recognize(const mupdf::Document& doc, int index)
 {
     const QRectF shown = doc.page_bounds(index);
     double dpi = MARKS_DPI;
+    // A scan holds no finer marks than its own pixels: a picture declared at a low resolution
+    // makes a page many times its paper's size.
+    if (const std::optional<double> own = mupdf::page_picture_scale(doc, index))
+        dpi = std::min(dpi, *own * 72.0);
     const double pixels = shown.width() * shown.height() * std::pow(dpi / 72.0, 2);
     if (pixels > MARKS_MAX_PIXELS)
         dpi *= std::sqrt(MARKS_MAX_PIXELS / pixels);

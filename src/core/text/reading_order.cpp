@@ -1,5 +1,7 @@
 #include "core/text/reading_order.h"
 
+#include "core/text/bidi_line.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -536,9 +538,24 @@ QList<int> block_order(const mupdf::StructuredText& page)
 
 QString line_text(const mupdf::StructuredText& page, const OrderedLine& line)
 {
-    QString out;
-    double last_right = 0;
-    double last_height = 0;
+    // A line with right-to-left letters is read letter by letter across its pieces: a producer
+    // may write its words, numbers and punctuation apart.
+    mupdf::PageLine whole;
+    for (const TextLineRef& ref : line.parts)
+        if (ref.line >= 0)
+            whole.spans += page.blocks[ref.block].lines[ref.line].spans;
+    QString all;
+    for (const mupdf::PageSpan& span : whole.spans)
+        all += span.text;
+    if (has_right_to_left(all)) {
+        to_reading_order(whole);
+        all.clear();
+        for (const mupdf::PageSpan& span : whole.spans)
+            all += span.text;
+        return all;
+    }
+    QStringList texts;
+    QList<QRectF> boxes;
     for (const TextLineRef& ref : line.parts) {
         if (ref.line < 0)
             continue;
@@ -546,12 +563,18 @@ QString line_text(const mupdf::StructuredText& page, const OrderedLine& line)
         QString text;
         for (const mupdf::PageSpan& span : part.spans)
             text += span.text;
+        texts.append(text);
+        boxes.append(part.box);
+    }
+    QString out;
+    QRectF before;
+    for (qsizetype k = 0; k < texts.size(); ++k) {
+        const QString& text = texts[k];
         if (!out.isEmpty() && !out.back().isSpace() && !text.isEmpty() && !text.front().isSpace() &&
-            part.box.left() - last_right > 0.1 * std::max(last_height, part.box.height()))
+            gap_between(before, boxes[k]) > 0.1 * std::max(before.height(), boxes[k].height()))
             out += QLatin1Char(' ');
         out += text;
-        last_right = part.box.right();
-        last_height = part.box.height();
+        before = boxes[k];
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The order a reader takes through a page: columns left to right and each column from the
-// top down, the pieces of one printed line joined left to right, and the lines gathered into
-// paragraphs. One order for everything that reads a page's text out: selection and copy,
+// top down, the pieces of one printed line in the line's reading order, and the lines gathered
+// into paragraphs. One order for everything that reads a page's text out: selection and copy,
 // the text exports, reading aloud and comparison.
 #include "core/document/session.h"
 #include "core/mupdf/structured_text.h"
@@ -58,7 +58,8 @@ QList<QList<OrderedLine>> ordered_paragraphs(const mupdf::StructuredText& page);
 // blocks it never meets (only blanks) follow, top to bottom.
 QList<int> block_order(const mupdf::StructuredText& page);
 
-// The text of a printed line: its pieces joined, with a blank where they stand apart.
+// The text of a printed line in reading order (a right-to-left line from its right end): its
+// pieces joined, with a blank where they stand apart.
 QString line_text(const mupdf::StructuredText& page, const OrderedLine& line);
 
 // Each paragraph's printed lines as text, pictures left out: what reading aloud and the

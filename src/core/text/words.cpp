@@ -2,6 +2,7 @@
 
 #include "core/mupdf/marked_text.h"
 #include "core/mupdf/text_page.h"
+#include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 
 #include <QHash>
@@ -20,32 +21,37 @@ QRectF unite(const QRectF& a, const QRectF& b)
 
 bool is_space(char32_t c) { return QChar::isSpace(c); }
 
+// The line's words, cut at blanks.
+void cut_words(const mupdf::TextLine& line, int block, int index, QList<Word>& words)
+{
+    Word current;
+    bool open = false;
+    for (const mupdf::TextChar& ch : line.chars) {
+        if (is_space(ch.c)) {
+            if (open)
+                words.append(current);
+            open = false;
+            continue;
+        }
+        if (!open) {
+            current = Word{ch.box, QString(), block, index};
+            open = true;
+        } else {
+            current.rect = unite(current.rect, ch.box);
+        }
+        current.text += QString::fromUcs4(&ch.c, 1);
+    }
+    if (open)
+        words.append(current);
+}
+
 QList<Word> words_of(const mupdf::PageText& text)
 {
     QList<Word> words;
     for (int b = 0; b < text.blocks.size(); ++b) {
         const auto& lines = text.blocks[b].lines;
-        for (int l = 0; l < lines.size(); ++l) {
-            Word current;
-            bool open = false;
-            for (const mupdf::TextChar& ch : lines[l].chars) {
-                if (is_space(ch.c)) {
-                    if (open)
-                        words.append(current);
-                    open = false;
-                    continue;
-                }
-                if (!open) {
-                    current = Word{ch.box, QString(), b, l};
-                    open = true;
-                } else {
-                    current.rect = unite(current.rect, ch.box);
-                }
-                current.text += QString::fromUcs4(&ch.c, 1);
-            }
-            if (open)
-                words.append(current);
-        }
+        for (int l = 0; l < lines.size(); ++l)
+            cut_words(lines[l], b, l, words);
     }
     return words;
 }
@@ -142,9 +148,10 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
         }
     }
     first.append(words.size());
-    // The words of a printed line left to right. A word's block and line become the number of
-    // its paragraph and of its printed line in the reading order, so the pieces of one
-    // printed line make one line in copies and line boxes.
+    // The words of a printed line left to right, or in reading order when it holds
+    // right-to-left letters, so that a selection and its copy follow the reading. A word's
+    // block and line become the number of its paragraph and of its printed line in the
+    // reading order, so the pieces of one printed line make one line in copies and line boxes.
     QList<Word> ordered;
     ordered.reserve(words.size());
     const QList<ReadingLine> lines = reading_order(pieces);
@@ -153,8 +160,22 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
         for (int p : lines[l].pieces)
             for (qsizetype w = first[p]; w < first[p + 1]; ++w)
                 line.append(words[w]);
-        std::stable_sort(line.begin(), line.end(),
-                         [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
+        QString letters;
+        for (const Word& w : line)
+            letters += w.text;
+        if (has_right_to_left(letters)) {
+            // The printed line's letters read together in the line's order, so that a word
+            // written in pieces (its number or full stop apart) comes out whole and in order.
+            mupdf::TextLine all;
+            for (int p : lines[l].pieces)
+                all.chars += text.blocks[words[first[p]].block].lines[words[first[p]].line].chars;
+            to_reading_order(all);
+            line.clear();
+            cut_words(all, 0, 0, line);
+        } else {
+            std::stable_sort(line.begin(), line.end(),
+                             [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
+        }
         for (Word& w : line) {
             w.block = lines[l].paragraph;
             w.line = l;

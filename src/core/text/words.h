@@ -18,8 +18,9 @@ struct Word {
 };
 
 // The page's reading order (columns one after the other, each from the top down), words
-// left to right within a printed line. A text selection is an index range into this list,
-// so every producer must use this order.
+// left to right within a printed line, or in the line's reading order where it holds
+// right-to-left letters (from its right end, a number or Latin name inside it left to right).
+// A text selection is an index range into this list, so every producer must use this order.
 QList<Word> page_words(PdfSession& session, int index);
 QList<Word> reading_words(const mupdf::Document& doc, int index);
 // Words of one line joined by blanks, lines by a line break, a wide gap by a blank line.

@@ -2,11 +2,17 @@
 
 #include "core/base/errors.h"
 #include "core/base/files.h"
+#include "core/update/update_errors.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace vivuruzoriz::update {
 
@@ -17,7 +23,8 @@ QByteArray read_bounded(const Fetch& fetch, const QString& url, qint64 limit)
     QByteArray body;
     try {
         fetch(url, [&body, limit](const char* data, qsizetype size) {
-            body.append(data, std::min<qsizetype>(size, limit + 1 - body.size()));
+            if (size > 0)
+                body.append(data, std::min<qsizetype>(size, limit + 1 - body.size()));
             return body.size() <= limit;
         });
     } catch (const FetchFailed& e) {
@@ -38,6 +45,41 @@ std::optional<QByteArray> read_local(const QString& path, qint64 limit)
     if (bytes.size() > limit)
         return std::nullopt;
     return bytes;
+}
+
+// The download folder can't take the update, in our words.
+QString unwritable(const QString& folder, const QFile& file)
+{
+    return QStringLiteral("The update couldn't be saved in %1: %2.")
+        .arg(QDir::toNativeSeparators(folder), file_reason(file.errorString()));
+}
+
+// Why a folder can't be made, in our words: the first missing part of its path is tried
+// once more, so that the system says why.
+QString why_no_folder(const QString& folder)
+{
+    QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QFileInfo::exists(missing))
+        return QStringLiteral("a file has that name");
+    QString parent = QFileInfo(missing).path();
+    while (!QFileInfo::exists(parent) && QFileInfo(parent).path() != parent) {
+        missing = parent;
+        parent = QFileInfo(parent).path();
+    }
+    if (!QFileInfo(parent).isDir())
+        return QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(parent));
+#ifndef Q_OS_WIN
+    if (::mkdir(QFile::encodeName(missing).constData(), 0777) != 0)
+        return storage::system_error_clause(errno);
+#endif
+    return QStringLiteral("the folder can't be made there");
+}
+
+void make_folder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        throw UpdateFileError(QStringLiteral("The update couldn't be saved in %1: %2.")
+                                  .arg(QDir::toNativeSeparators(folder), why_no_folder(folder)));
 }
 
 void write_copy(const QString& path, const QByteArray& bytes)
@@ -92,8 +134,7 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
                  const DownloadProgress& progress, const Fetch& fetch)
 {
     const Release& release = signed_release.release;
-    if (!QDir().mkpath(folder))
-        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(folder)));
+    make_folder(folder);
     const QDir dir(folder);
     const QString target = dir.filePath(release.file);
     if (QFileInfo::exists(target) && matches(target, release)) {
@@ -108,25 +149,28 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
         QFile::remove(part);
         // Made new, so that a link left in its place is never written through.
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw UpdateFileError(out.errorString());
+            throw UpdateFileError(unwritable(folder, out));
         qint64 done = 0;
         QCryptographicHash hash(QCryptographicHash::Sha256);
         const Fetch& get = fetch ? fetch : https_fetch();
         get(file_url(url, release.file), [&](const char* data, qsizetype size) {
-            done += size;
-            if (done > release.size)
-                throw UpdateError(
-                    QStringLiteral("The download is larger than the update information says: it was thrown away."));
-            hash.addData(QByteArrayView(data, size));
-            if (out.write(data, size) != size)
-                throw UpdateFileError(out.errorString());
+            // An empty block only asks whether to go on, while the server is silent.
+            if (size > 0) {
+                done += size;
+                if (done > release.size)
+                    throw UpdateError(
+                        QStringLiteral("The download is larger than the update information says: it was thrown away."));
+                hash.addData(QByteArrayView(data, size));
+                if (out.write(data, size) != size)
+                    throw UpdateFileError(unwritable(folder, out));
+            }
             if (progress && !progress(done, release.size))
                 throw Canceled(QStringLiteral("The download was canceled."));
             return true;
         });
-        if (!out.flush())
-            throw UpdateFileError(out.errorString());
         out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw UpdateFileError(unwritable(folder, out));
         if (done != release.size || QString::fromLatin1(hash.result().toHex()) != release.sha256)
             throw UpdateError(QStringLiteral(
                 "The downloaded update doesn't match its checksum: it was thrown away. Try again later."));
@@ -142,10 +186,10 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
         out.close();
         QFile::remove(part);
         throw UpdateError(QStringLiteral("The download didn't finish (%1).").arg(e.reason()));
-    } catch (const UpdateFileError& e) {
+    } catch (const UpdateFileError&) {
         out.close();
         QFile::remove(part);
-        throw UpdateError(QStringLiteral("The download didn't finish (%1).").arg(e.message()));
+        throw;
     } catch (const std::exception& e) {
         out.close();
         QFile::remove(part);
@@ -166,8 +210,7 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
 
 void refuse(const QString& folder, const QString& version)
 {
-    if (!QDir().mkpath(folder))
-        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(folder)));
+    make_folder(folder);
     write_copy(QDir(folder).filePath(REFUSED_FILE), (version + QLatin1Char('\n')).toUtf8());
 }
 

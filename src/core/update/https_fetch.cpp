@@ -38,6 +38,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// Called by the client about once a second even while nothing arrives: the sink hears an
+// empty block, so a Cancel or a quit stops a stalled transfer at once instead of after the
+// time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        if (!(*transfer->sink)(nullptr, 0)) {
+            transfer->stopped = true;
+            return 1;
+        }
+    } catch (...) {
+        transfer->error = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
 void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
 {
     if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
@@ -76,6 +94,9 @@ void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(h);
     if (transfer.error)

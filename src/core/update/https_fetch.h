@@ -7,7 +7,9 @@
 
 namespace vivuruzoriz::update {
 
-// Takes one block of the body; answers false to stop reading early.
+// Takes one block of the body; answers false to stop reading early. While the transfer
+// waits (connecting, or a server that sends nothing) it is also called with an empty block
+// about once a second, so that its answer can stop a stalled transfer.
 using Sink = std::function<bool(const char* data, qsizetype size)>;
 // Fetches the address into the sink. Throws UpdateError for an address that is not HTTPS,
 // FetchFailed for a network failure or an HTTP error status.

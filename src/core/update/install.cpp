@@ -13,9 +13,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -58,29 +61,72 @@ void remove_tree(const QString& path)
         QDir(path).removeRecursively();
 }
 
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// Writes all of data, going on after a short write so that the system names its reason.
+bool write_all(QFile& out, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = out.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Flushes the file to the disk and closes it; false when any of it failed (a full disk may
+// only show here).
+bool finish_file(QFile& file)
+{
+    // A flush that stops short sets no error; the next one has the system say why.
+    if (!file.flush() && !file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        return false;
+#else
+    if (::fsync(file.handle()) != 0)
+        return false;
+#endif
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}
+
+// Writes bytes into a file made new at `temp` (never through a link left there), flushed to
+// the disk; on failure the file goes and the error names `shown`.
+void write_new_file(const QString& temp, const QByteArray& bytes, const QString& shown)
+{
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !write_all(file, bytes.constData(), bytes.size())
+        || !finish_file(file)) {
+        const QString reason = file_reason(file.errorString());
+        file.close();
+        QFile::remove(temp);
+        throw UpdateFileError(QStringLiteral("%1 couldn't be written: %2.").arg(native(shown), reason));
+    }
+}
+
+// Renames src over dst in one step.
+bool replace_file(const QString& src, const QString& dst)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(src.utf16()), reinterpret_cast<LPCWSTR>(dst.utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
+    return ::rename(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()) == 0;
+#endif
+}
+
 void write_marker_(const QString& target, const QByteArray& bytes)
 {
     const QString temp = target + QStringLiteral(".new");
-    QFile::remove(temp);
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw UpdateFileError(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
-        file.close();
+    write_new_file(temp, bytes, target);
+    if (!replace_file(temp, target)) {
         QFile::remove(temp);
-        throw UpdateFileError(error);
-    }
-    file.close();
-#ifdef Q_OS_WIN
-    const bool moved = MoveFileExW(reinterpret_cast<LPCWSTR>(temp.utf16()), reinterpret_cast<LPCWSTR>(target.utf16()),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-#else
-    const bool moved = ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
-#endif
-    if (!moved) {
-        QFile::remove(temp);
-        throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(QDir::toNativeSeparators(target)));
+        throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(native(target)));
     }
 }
 
@@ -127,18 +173,55 @@ std::optional<QString> inside(const QString& staging, const QString& name)
     return path;
 }
 
-void unpack(const QString& archive_path, const QString& staging, const InstallProgress& progress)
+// What failed while the new version was being written, in our words.
+[[noreturn]] void unpack_write_failed(const QString& versions, const QString& system_text)
+{
+    throw UpdateFileError(QStringLiteral("The new version couldn't be written into %1: %2.")
+                              .arg(native(versions), file_reason(system_text)));
+}
+
+// One member's data into a file made new, every write and the close checked.
+void write_member(struct archive* a, struct archive_entry* entry, const QString& path, const QString& versions)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        unpack_write_failed(versions, out.errorString());
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rb;
+    while ((rb = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (!out.seek(offset) || !write_all(out, static_cast<const char*>(block), qint64(size)))
+            unpack_write_failed(versions, out.errorString());
+    }
+    if (rb != ARCHIVE_EOF)
+        unpack_failed(a);
+    if (!finish_file(out))
+        unpack_write_failed(versions, out.errorString());
+    QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                     | QFileDevice::ReadOther;
+    if (archive_entry_perm(entry) & 0111)
+        perms |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (!QFile::setPermissions(path, perms))
+        unpack_write_failed(versions, out.errorString());
+}
+
+int member_count(const QString& archive_path)
 {
     int total = 0;
-    {
-        ArchivePtr a = open_zip(archive_path);
-        struct archive_entry* entry = nullptr;
-        int r;
-        while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK)
-            ++total;
-        if (r != ARCHIVE_EOF)
-            unpack_failed(a.get());
-    }
+    ArchivePtr a = open_zip(archive_path);
+    struct archive_entry* entry = nullptr;
+    int r;
+    while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK)
+        ++total;
+    if (r != ARCHIVE_EOF)
+        unpack_failed(a.get());
+    return total;
+}
+
+void unpack(const QString& archive_path, const QString& staging, const QString& versions, const InstallProgress& progress)
+{
+    const int total = member_count(archive_path);
     ArchivePtr a = open_zip(archive_path);
     struct archive_entry* entry = nullptr;
     int done = 0;
@@ -155,29 +238,11 @@ void unpack(const QString& archive_path, const QString& staging, const InstallPr
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
             if (!QDir().mkpath(*path))
-                throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(*path));
+                throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(native(*path)));
         } else if (type == AE_IFREG) {
             if (!QDir().mkpath(QFileInfo(*path).absolutePath()))
-                throw UpdateFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(*path));
-            QFile out(*path);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw UpdateFileError(out.errorString());
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            int rb;
-            while ((rb = archive_read_data_block(a.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                if (!out.seek(offset) || out.write(static_cast<const char*>(block), qint64(size)) != qint64(size))
-                    throw UpdateFileError(out.errorString());
-            }
-            if (rb != ARCHIVE_EOF)
-                unpack_failed(a.get());
-            out.close();
-            QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                             | QFileDevice::ReadOther;
-            if (archive_entry_perm(entry) & 0111)
-                perms |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-            QFile::setPermissions(*path, perms);
+                throw UpdateFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(native(*path)));
+            write_member(a.get(), entry, *path, versions);
         } else {
             // Links and devices could reach outside the folder or the machine.
             throw PackageRefused(
@@ -186,6 +251,54 @@ void unpack(const QString& archive_path, const QString& staging, const InstallPr
         ++done;
         if (progress)
             progress(done, total, QString());
+    }
+}
+
+// Whether the folder holds every member of the archive with the same bytes: what a folder
+// must show before it counts as the release's version, whether unpacked just now or left
+// by an earlier install that may have stopped halfway.
+bool holds_archive(const QString& archive_path, const QString& folder)
+{
+    ArchivePtr a = open_zip(archive_path);
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r != ARCHIVE_OK)
+            unpack_failed(a.get());
+        const auto path = inside(folder, member_name(entry));
+        if (!path)
+            return false;
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            if (!QFileInfo(*path).isDir())
+                return false;
+            continue;
+        }
+        if (type != AE_IFREG)
+            return false;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        qint64 end = 0;
+        int rb;
+        while ((rb = archive_read_data_block(a.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (!file.seek(offset))
+                return false;
+            const QByteArray got = file.read(qint64(size));
+            if (got.size() != qsizetype(size) || std::memcmp(got.constData(), block, size) != 0)
+                return false;
+            end = std::max<qint64>(end, offset + qint64(size));
+        }
+        if (rb != ARCHIVE_EOF)
+            unpack_failed(a.get());
+        const qint64 expected = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : end;
+        if (file.size() != expected)
+            return false;
     }
 }
 
@@ -404,18 +517,30 @@ QString apply(const QString& root, const QString& archive, const QByteArray& man
     const std::optional<QString> previous = current_version(root);
     const QDir versions(QDir(root).filePath(VERSIONS));
     if (!QDir().mkpath(versions.path()))
-        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(versions.path()));
+        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(native(versions.path())));
     const QString target = versions.filePath(release.version);
-    if (!holds_exe(target)) {
-        const QString staging = target + QStringLiteral(".partial");
+    const QString current_file = QDir(root).filePath(CURRENT_FILE);
+    // A folder an earlier install left is taken only when it holds exactly the release.
+    bool complete = false;
+    try {
+        complete = holds_exe(target) && holds_archive(archive, target);
+    } catch (const PackageRefused& e) {
+        throw PackageRefused(e.message(), release.version);
+    }
+    const QString staging = target + QStringLiteral(".partial");
+    if (!complete) {
         remove_tree(staging);
         if (!QDir().mkdir(staging))
-            throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(staging));
+            throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(native(staging)));
         // A failed unpack takes its staging folder with it: nothing half-made stays behind.
         try {
-            unpack(archive, staging, progress);
+            unpack(archive, staging, versions.path(), progress);
             if (!holds_exe(staging))
                 throw PackageRefused(QStringLiteral("The update has no %1, so it wasn't installed.").arg(EXE_NAME));
+            if (!holds_archive(archive, staging))
+                throw UpdateFileError(QStringLiteral("The new version couldn't be written into %1: what was written "
+                                                     "differs from the update.")
+                                          .arg(native(versions.path())));
         } catch (const PackageRefused& e) {
             remove_tree(staging);
             throw PackageRefused(e.message(), release.version);
@@ -423,11 +548,50 @@ QString apply(const QString& root, const QString& archive, const QByteArray& man
             remove_tree(staging);
             throw;
         }
-        remove_tree(target);
-        if (!QDir().rename(staging, target))
-            throw UpdateFileError(QStringLiteral("%1 couldn't be renamed.").arg(staging));
     }
-    write_replacing(QDir(root).filePath(CURRENT_FILE), (release.version + QLatin1Char('\n')).toUtf8());
+
+    // All that takes room on the disk is written before anything the program starts from
+    // changes; the renames after it take none, and each is undone when a later one fails.
+    const QString next = current_file + QStringLiteral(".new");
+    try {
+        write_new_file(next, (release.version + QLatin1Char('\n')).toUtf8(), current_file);
+    } catch (...) {
+        remove_tree(staging);
+        throw;
+    }
+    const QString aside = target + QStringLiteral(".old");
+    bool set_aside = false;
+    auto undo = [&] {
+        QFile::remove(next);
+        if (complete)
+            return;
+        if (QFileInfo::exists(target) && !QFileInfo::exists(staging))
+            QDir().rename(target, staging);
+        remove_tree(staging);
+        if (set_aside)
+            QDir().rename(aside, target);
+    };
+    if (!complete) {
+        if (QFileInfo::exists(target)) {
+            // What an earlier install left there is not the release: it gives way.
+            remove_tree(aside);
+            if (!QDir().rename(target, aside)) {
+                undo();
+                throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(native(target)));
+            }
+            set_aside = true;
+        }
+        if (!QDir().rename(staging, target)) {
+            undo();
+            throw UpdateFileError(QStringLiteral("%1 couldn't be renamed.").arg(native(staging)));
+        }
+    }
+    if (!replace_file(next, current_file)) {
+        undo();
+        throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(native(current_file)));
+    }
+    if (set_aside)
+        remove_tree(aside);
     // A copy started before this install may still run the previous version.
     QSet<QString> keep{release.version};
     if (previous)

@@ -62,23 +62,41 @@ int run_and_wait(const QStringList& command, QString* error_output = nullptr)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
 }
 
-// Copies the file into the private folder through a file made new there.
+[[noreturn]] void unreadable(const QString& path, const QFile& file)
+{
+    throw UpdateFileError(
+        QStringLiteral("%1 couldn't be read: %2.").arg(QDir::toNativeSeparators(path), file_reason(file.errorString())));
+}
+
+// Copies the file into the private folder through a file made new there; every write and
+// the close are checked, so a full disk is told as such rather than as a damaged download.
 QString private_copy(const QString& source, const QString& folder, const QString& name)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw UpdateFileError(in.errorString());
+        unreadable(source, in);
     const QString path = QDir(folder).filePath(name);
     QFile out(path);
+    auto unwritable = [&] {
+        throw UpdateFileError(QStringLiteral("The update couldn't be copied into %1: %2.")
+                                  .arg(QDir::toNativeSeparators(folder), file_reason(out.errorString())));
+    };
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw UpdateFileError(out.errorString());
+        unwritable();
     while (!in.atEnd()) {
         const QByteArray block = in.read(CHUNK);
         if (block.isEmpty() && in.error() != QFileDevice::NoError)
-            throw UpdateFileError(in.errorString());
-        if (out.write(block) != block.size())
-            throw UpdateFileError(out.errorString());
+            unreadable(source, in);
+        for (qsizetype at = 0; at < block.size();) {
+            const qint64 n = out.write(block.constData() + at, block.size() - at);
+            if (n <= 0)
+                unwritable();
+            at += n;
+        }
     }
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        unwritable();
     return path;
 }
 
@@ -86,7 +104,7 @@ QByteArray read_limited(const QString& path, qint64 limit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw UpdateFileError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        unreadable(path, file);
     const QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit)
         throw UpdateError(QStringLiteral("The update information on the server is far too large."));
@@ -102,7 +120,8 @@ int apply_mode(const QStringList& words, const std::optional<UpdateKey>& key)
         // that same copy.
         QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("vivuruzoriz-update-XXXXXX")));
         if (!work.isValid())
-            throw UpdateFileError(work.errorString());
+            throw UpdateFileError(QStringLiteral("No folder for the update could be made in %1: %2.")
+                                      .arg(QDir::toNativeSeparators(QDir::tempPath()), file_reason(work.errorString())));
         const QByteArray manifest_bytes = read_limited(manifest, MANIFEST_LIMIT);
         const QByteArray signature_bytes = read_limited(signature, SIGNATURE_LIMIT);
         const QString archive = private_copy(zip, work.path(), QStringLiteral("update.zip"));
@@ -314,7 +333,8 @@ int install_updates(const InstallSetup& setup, QString& line)
         }
         QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("vivuruzoriz-update-XXXXXX")));
         if (!work.isValid())
-            throw UpdateFileError(work.errorString());
+            throw UpdateFileError(QStringLiteral("No folder for the update could be made in %1: %2.")
+                                      .arg(QDir::toNativeSeparators(QDir::tempPath()), file_reason(work.errorString())));
         const QString archive = download(url, *release, work.path(), {}, setup.fetch);
         const QString version = apply(*root, archive, release->manifest, release->signature, setup.key);
         line = QStringLiteral("VivuruzoRIZ was updated to version %1.").arg(version);

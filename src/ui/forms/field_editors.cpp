@@ -162,7 +162,9 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
             }, key);
             return;
         }
-        line_editor(field.max_length);
+        QLineEdit* edit = line_editor(field.max_length);
+        if (field.password)
+            edit->setEchoMode(QLineEdit::Password);
         return;
     }
     case FieldKind::DATE: {

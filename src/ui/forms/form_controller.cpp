@@ -155,6 +155,8 @@ QList<QPair<QString, QString>> xfa_values(const QList<FormField>& fields)
         QString text;
         if (f.kind == FieldKind::CHECKBOX)
             text = std::get_if<bool>(&f.value) && std::get<bool>(f.value) ? QStringLiteral("1") : QStringLiteral("0");
+        else if (f.password)
+            text.clear();  // the XFA copy is part of the file
         else
             text = value_text(f.value);
         out.append({f.name, text});
@@ -266,6 +268,7 @@ void FormController::document_opened(bool first)
         schedule_stored_values_();  // shown again: what is left of its values is drawn
     if (!s || !first)
         return;
+    hide_stored_passwords_();
     show_stored_values_();
     QStringList old;
     try {
@@ -294,6 +297,31 @@ void FormController::document_opened(bool first)
                               QStringLiteral("This is a dynamic XFA form. VivuruzoRIZ can't display or fill XFA "
                                              "forms; what you see is only the placeholder page stored in the "
                                              "file.\n\nTo fill it in, open it in PDF software that supports XFA."));
+}
+
+// A password another program stored in the file, or drew in a field's look, goes as the form
+// opens, so that no save writes it again. Nothing counts as changed.
+void FormController::hide_stored_passwords_()
+{
+    PdfSession* s = session();
+    if (!s || fields_.isEmpty() ||
+        std::none_of(fields_.begin(), fields_.end(), [](const FormField& f) { return f.password; }))
+        return;
+    QSet<int> pages;
+    for (const FormField& f : std::as_const(fields_))
+        for (const forms::WidgetRef& w : f.widgets)
+            if (f.password)
+                pages.insert(w.page);
+    try {
+        if (forms::hide_stored_passwords(*s) > 0) {
+            refresh();
+            for (int page : std::as_const(pages))
+                window_.pages().page_view()->refresh_page(page);
+        }
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Hiding stored passwords"), std::current_exception(),
+                      QStringLiteral("Password fields show as the file draws them."));
+    }
 }
 
 // A form that leaves drawing its values to the reader shows them as it opens; the file

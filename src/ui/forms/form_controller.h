@@ -125,6 +125,7 @@ private:
     // change of a field that a script works from or checks.
     void tell_scripts_(const std::optional<QString>& changed);
     void drop_editor_();
+    void hide_stored_passwords_();
     void show_stored_values_();
     void schedule_stored_values_();
     // The next slice of the document's stored values, or all that are left.

@@ -370,8 +370,12 @@ void MarkupController::new_note_(int page, const QPointF& click)
     PdfSession* s = session();
     const PageGeometry geometry = page_geometry(*s, page);
     MarkupSpec spec = _new(Kind::NOTE, page);
-    // The icon goes right of and below the click as the page shows.
-    spec.rect = Rect::from_qrect(from_display(geometry, QRectF(click, QSizeF(20, 20))));
+    // The icon goes right of and below the click as the page shows, moved in from an edge
+    // it would cross.
+    const QSizeF room = geometry.displayed_size();
+    const QPointF corner(std::max(0.0, std::min(click.x(), room.width() - 20)),
+                         std::max(0.0, std::min(click.y(), room.height() - 20)));
+    spec.rect = Rect::from_qrect(from_display(geometry, QRectF(corner, QSizeF(20, 20))));
     type_note_(geometry, spec);
 }
 

@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -298,6 +299,66 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     return path;
 }
 
+namespace {
+
+// How a file is named in the summary: its name, with its folder where another file of the
+// batch has the same name (two scan.pdf from different folders).
+struct SummaryNames {
+    QHash<QString, int> uses;
+
+    explicit SummaryNames(const QList<BatchResult>& results)
+    {
+        for (const BatchResult& r : results)
+            ++uses[QFileInfo(r.source).fileName()];
+    }
+
+    // "• {name}: {error}"; most errors already begin with the file's name, and naming it
+    // twice reads as a stutter.
+    QString line(const BatchResult& r) const
+    {
+        const QFileInfo info(r.source);
+        const QString name = info.fileName();
+        const QString shown =
+            uses.value(name) > 1 ? QStringLiteral("%1 (in %2)").arg(name, native(info.absolutePath())) : name;
+        const bool named = r.error.startsWith(name) && r.error.size() > name.size() &&
+                           (r.error[name.size()] == QLatin1Char(':') || r.error[name.size()] == QLatin1Char(' '));
+        if (named)
+            return QStringLiteral("\u2022 ") + shown + r.error.mid(name.size());
+        return QStringLiteral("\u2022 %1: %2").arg(shown, r.error);
+    }
+};
+
+// The first SUMMARY_LINES lines, then one line saying how many more Show Details lists.
+QString shortened(const QStringList& lines)
+{
+    if (lines.size() <= SUMMARY_LINES)
+        return lines.join(QLatin1Char('\n'));
+    return (lines.mid(0, SUMMARY_LINES) +
+            QStringList{QStringLiteral("\u2022 \u2026and %1 more (Show Details lists every file)")
+                            .arg(lines.size() - SUMMARY_LINES)})
+        .join(QLatin1Char('\n'));
+}
+
+struct SummaryLines {
+    QStringList failed;
+    QStringList notes;
+};
+
+SummaryLines summary_lines(const QList<BatchResult>& results)
+{
+    const SummaryNames names(results);
+    SummaryLines out;
+    for (const BatchResult& r : results) {
+        if (!r.output)
+            out.failed << names.line(r);
+        else if (!r.error.isEmpty())
+            out.notes << names.line(r);
+    }
+    return out;
+}
+
+}  // namespace
+
 QString batch_summary(const QList<BatchResult>& results, const std::optional<QString>& folder)
 {
     const auto done = std::count_if(results.begin(), results.end(), [](const BatchResult& r) { return r.output.has_value(); });
@@ -306,30 +367,52 @@ QString batch_summary(const QList<BatchResult>& results, const std::optional<QSt
                        .arg(results.size())
                        .arg(results.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     text += folder ? QStringLiteral(", in %1.").arg(native(*folder)) : QStringLiteral(".");
-    QStringList failed;
-    QStringList notes;
-    for (const BatchResult& r : results) {
-        // Most errors already begin with the file's name; naming it twice reads as a stutter.
-        const QString name = QFileInfo(r.source).fileName();
-        const bool named = r.error.startsWith(name) && r.error.size() > name.size() &&
-                           (r.error[name.size()] == QLatin1Char(':') || r.error[name.size()] == QLatin1Char(' '));
-        const QString line = named ? QStringLiteral("\u2022 ") + r.error : QStringLiteral("\u2022 %1: %2").arg(name, r.error);
-        if (!r.output && failed.size() < SUMMARY_LINES)
-            failed << line;
-        else if (r.output && !r.error.isEmpty() && notes.size() < SUMMARY_LINES)
-            notes << line;
-    }
-    if (!failed.isEmpty())
-        text += QStringLiteral("\n\nNot done:\n") + failed.join(QLatin1Char('\n'));
-    if (!notes.isEmpty())
-        text += QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
+    const SummaryLines lines = summary_lines(results);
+    if (!lines.failed.isEmpty())
+        text += QStringLiteral("\n\nNot done:\n") + shortened(lines.failed);
+    if (!lines.notes.isEmpty())
+        text += QStringLiteral("\n\n") + shortened(lines.notes);
     return text;
+}
+
+QString batch_summary_details(const QList<BatchResult>& results)
+{
+    const SummaryLines lines = summary_lines(results);
+    if (lines.failed.size() <= SUMMARY_LINES && lines.notes.size() <= SUMMARY_LINES)
+        return QString();
+    // Every file with its whole path: what was not done, then what was written where.
+    QStringList failed;
+    QStringList done;
+    for (const BatchResult& r : results) {
+        if (!r.output)
+            failed << QStringLiteral("\u2022 %1: %2").arg(native(r.source), r.error);
+        else if (r.error.isEmpty())
+            done << QStringLiteral("\u2022 %1 \u2192 %2").arg(native(r.source), native(*r.output));
+        else
+            done << QStringLiteral("\u2022 %1 \u2192 %2 (%3)").arg(native(r.source), native(*r.output), r.error);
+    }
+    QStringList parts;
+    if (!failed.isEmpty())
+        parts << QStringLiteral("Not done:\n") + failed.join(QLatin1Char('\n'));
+    if (!done.isEmpty())
+        parts << QStringLiteral("Done:\n") + done.join(QLatin1Char('\n'));
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 void BatchUi::_summary(const QString& title, const QList<BatchResult>& results, const std::optional<QString>& folder)
 {
-    window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, batch_summary(results, folder), QMessageBox::Ok,
-                         QMessageBox::Ok);
+    const QString text = batch_summary(results, folder);
+    const QString details = batch_summary_details(results);
+    if (details.isEmpty()) {
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, text, QMessageBox::Ok,
+                             QMessageBox::Ok);
+        return;
+    }
+    // A list longer than a screen goes behind Show Details, which scrolls.
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, window_.messages().frame());
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 void install_batch_commands(BatchUiRoles window, BatchUi& batch)

@@ -77,8 +77,12 @@ private:
     BatchUiRoles window_;
 };
 
-// The summary box's text.
+// The summary box's text: the count, then the files not done and the notes, the first
+// dozen of each; a file's folder is named where another file has the same name.
 QString batch_summary(const QList<BatchResult>& results, const std::optional<QString>& folder);
+// Every file and what became of it, by whole path, for the box's details; empty when the
+// text already lists every failure and note.
+QString batch_summary_details(const QList<BatchResult>& results);
 
 // Binds the window's batch and portfolio actions.
 void install_batch_commands(BatchUiRoles window, BatchUi& batch);

@@ -79,7 +79,9 @@ QByteArray pages_of(const mupdf::Document& source, const QList<int>& pages)
     mupdf::Document copy = mupdf::Document::create();
     QList<int> positions(pages.size());
     std::iota(positions.begin(), positions.end(), 0);
-    mupdf::copy_pages(copy, source, pages, positions, mupdf::OutsideTargets::Dropped);
+    const QList<int> copies = mupdf::copy_pages(copy, source, pages, positions, mupdf::OutsideTargets::Dropped);
+    // The copy keeps none of the other document's names, so its links must not use them.
+    mupdf::settle_copied_links(copy, source, pages, copies);
     mupdf::WriteOptions options;
     options.garbage = 1;
     options.compress = true;

@@ -526,7 +526,7 @@ void FindBar::take_pages(quint64 generation, Inbox& inbox)
     if (!more.isEmpty() && text_tools)
         text_tools->surface().add_highlights(QStringLiteral("find"), more, FIND_COLOR);
     // Shift+Enter on a new term wants the match before that one, known only at the end.
-    if (current >= 0)
+    if (current >= 0 && !(had_current && step_back_when_found_))
         show_result(!had_current && !step_back_when_found_);
 }
 
@@ -591,6 +591,15 @@ void FindBar::step(int delta)
             search();
         return;
     }
+    // While the search runs, the match before the first one found from the starting page,
+    // or before the document's first, may not be found yet: the step waits for the end.
+    if (delta < 0 && searching_ && (current <= 0 || current == int(hits.front_size()))) {
+        step_back_when_found_ = true;
+        count->setStyleSheet({});
+        count->setText(QStringLiteral(" Looking for the previous match\u2026 "));
+        return;
+    }
+    step_back_when_found_ = false;  // a later key counts, not a step put off before it
     const int n = int(hits.size());
     current = ((current + delta) % n + n) % n;
     show_result(true);

@@ -257,7 +257,7 @@ void UpdateManager::check_now(WindowServices* w)
         return;
     }
     const std::optional<UpdateKey> key = options_.key;
-    const Fetch fetch = options_.fetch;
+    const Fetch fetch = options_.fetch ? options_.fetch : https_fetch();
     const QString address = url, running = current;
     std::optional<SignedRelease> release;
     try {
@@ -265,7 +265,13 @@ void UpdateManager::check_now(WindowServices* w)
             w->frame(), CHECK_TITLE, QStringLiteral("Checking for updates"),
             [&](TaskProgress& progress) {
                 progress(0, 0);
-                return check(address, running, key, fetch);
+                // Cancel stops a request the server leaves waiting, too.
+                const Fetch stoppable = [&](const QString& file, const Sink& sink) {
+                    fetch(file, [&](const char* data, qsizetype size) { return progress(0, 0) && sink(data, size); });
+                    if (!progress(0, 0))
+                        throw Canceled(QStringLiteral("The update check was canceled."));
+                };
+                return check(address, running, key, stoppable);
             },
             true,
             [address](int, int) {
@@ -274,6 +280,9 @@ void UpdateManager::check_now(WindowServices* w)
     } catch (const Canceled&) {
         return;
     } catch (const UpdateError& e) {
+        box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
+        return;
+    } catch (const UpdateFileError& e) {
         box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
         return;
     }
@@ -329,6 +338,11 @@ void UpdateManager::check_now(WindowServices* w)
         } catch (const Canceled&) {
             return;
         } catch (const UpdateError& e) {
+            box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
+            return;
+        } catch (const UpdateFileError& e) {
+            // The updates folder can't take the download: said in our words, not as a fault
+            // of the program.
             box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
             return;
         }

@@ -48,8 +48,31 @@ void PageView::update_current_page(std::optional<int> prefer)
         }
         return;
     }
+    const QRectF seen = visible_scene_rect();
+    const auto fully_seen = [&](int page) { return seen.contains(items_[page]->sceneBoundingRect()); };
+    // At the top of the document (its first page's top in view) the first page wholly in view
+    // is the one looked at, even when a larger page below holds the middle of the window.
+    const bool prefer_seen = prefer && *prefer >= 0 && *prefer < items_.size() && fully_seen(*prefer);
+    if (seen.top() <= items_[0]->sceneBoundingRect().top() && !prefer_seen) {
+        // A page looked at that is still wholly in view stays (a zoom that shows more pages).
+        if (current_page_ >= 0 && current_page_ < items_.size() && fully_seen(current_page_))
+            return;
+        for (int page = 0; page < items_.size(); ++page) {
+            if (items_[page]->sceneBoundingRect().top() > seen.bottom())
+                break;
+            if (fully_seen(page)) {
+                if (page != current_page_) {
+                    current_page_ = page;
+                    emit currentPageChanged(current_page_);
+                }
+                return;
+            }
+        }
+    }
+    // Otherwise the page holding the middle of the window: the last row whose top lies at or
+    // above it (a gap counts for the row above it).
     const QRect vp = viewport()->rect();
-    const QPointF probe = mapToScene(QPoint(vp.width() / 2, vp.height() / 3));
+    const QPointF probe = mapToScene(QPoint(vp.width() / 2, vp.height() / 2));
     int row = 0;
     for (int r = 0; r < row_tops_.size(); ++r) {
         if (row_tops_[r] <= probe.y())
@@ -58,7 +81,9 @@ void PageView::update_current_page(std::optional<int> prefer)
             break;
     }
     int candidate = row_first_page_[row];
-    if (prefer && *prefer >= 0 && *prefer < items_.size() && page_row_[*prefer] == row)
+    // A page just gone to stays current while it is in view: a small page gone to may leave
+    // the middle of the window to the next one.
+    if (prefer_seen || (prefer && *prefer >= 0 && *prefer < items_.size() && page_row_[*prefer] == row))
         candidate = *prefer;
     else if (current_page_ >= 0 && current_page_ < items_.size() && page_row_[current_page_] == row)
         candidate = current_page_;
@@ -138,6 +163,10 @@ void PageView::set_zoom(double zoom, ZoomMode mode, bool anchor_mouse)
     if (std::abs(transform().m11() - factor) < 0.000001)
         return;
     zoom_ = zoom;
+    // The scrolling below re-reads the current page as it goes; a zoom keeps the page looked
+    // at while any of it stays in view: fitting it, or turning it under a fitted zoom, must
+    // not hand the commands to a page beside it.
+    const int kept = current_page_;
     if (anchor_mouse) {
         setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
         setTransform(QTransform::fromScale(factor, factor));
@@ -150,7 +179,17 @@ void PageView::set_zoom(double zoom, ZoomMode mode, bool anchor_mouse)
         bar->setValue(bar->value() + mapFromScene(QPointF(0, top)).y());
     }
     settle_timer_.start();
-    update_current_page();
+    if (kept >= 0 && kept < items_.size() && !is_paged() &&
+        visible_scene_rect().intersects(items_[kept]->sceneBoundingRect())) {
+        if (current_page_ != kept) {
+            current_page_ = kept;
+            emit currentPageChanged(current_page_);
+            draw_links_near();
+            sync_highlight_pages();
+        }
+    } else {
+        update_current_page();
+    }
     emit zoomChanged(zoom_);
 }
 

@@ -3,6 +3,7 @@
 #include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
 #include "core/mupdf/document.h"
+#include "object_stream_pdf.h"
 #include "pdf_builder.h"
 
 #include <QDir>
@@ -330,9 +331,17 @@ TEST(CombineFiles, FailuresAndCancelLeaveNoFile)
               "Canceled.");
     EXPECT_TRUE(error_of([&] { combine_files({a, dir.filePath("missing.xps")}, target); })
                     .startsWith("missing.xps couldn't be opened: "));
+    // A listed PDF that gives no page is named, never left out of the result quietly.
     const QString empty = write_file(dir, "empty.pdf",
                                      pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
-    EXPECT_EQ(error_of([&] { combine_files({empty}, target); }), "The files contain no pages.");
+    EXPECT_EQ(error_of([&] { combine_files({a, empty, a}, target); }), "empty.pdf couldn't be opened: it holds no pages.");
+    // Cut off before its catalog and page tree: other readers refuse it, MuPDF's repair
+    // finds page contents and no page.
+    const QString cut = write_file(dir, "cut.pdf", object_stream_pdf(60, false).left(3000));
+    EXPECT_TRUE(error_of([&] { combine_files({a, cut, a}, target); }).startsWith("cut.pdf couldn't be opened: "))
+        << error_of([&] { combine_files({a, cut, a}, target); }).toStdString();
+    const QString words = write_file(dir, "words.pdf", "plain words, no PDF");
+    EXPECT_TRUE(error_of([&] { combine_files({a, words}, target); }).startsWith("words.pdf couldn't be opened: "));
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -318,6 +318,73 @@ TEST_F(Navigation, BookmarksKeepTheirPagesAcrossARenumberingRewrite)
     EXPECT_TRUE(second.get("A").resolve().get("D").resolve().at(1).is_name("Fit"));  // the action kept
 }
 
+// An outline far longer than any reading limit would allow: 120,000 items, the first 40
+// nested each inside the one before, the rest in chapters of 400. Reading, editing one title
+// and writing it back keeps every item, as another reader sees it.
+TEST_F(Navigation, AnOutlineOfAnySizeSurvivesAnEdit)
+{
+    constexpr int ITEMS = 120000;
+    constexpr int NESTED = 40;  // qpdf reads no deeper than 50 levels
+    constexpr int FIRST = 7;  // object number of item 0
+    QList<int> levels;
+    for (int i = 0; i < ITEMS; ++i)
+        levels.append(i < NESTED ? i + 1 : i % 400 == 0 ? 1 : 2);
+    // Each item's parent (-1 for the top) and children, from the levels.
+    QList<int> parent(ITEMS, -1);
+    QList<QList<int>> kids(ITEMS + 1);  // the last list is the top's
+    QList<int> ancestors;
+    for (int i = 0; i < ITEMS; ++i) {
+        while (ancestors.size() >= levels[i])
+            ancestors.removeLast();
+        parent[i] = ancestors.isEmpty() ? -1 : ancestors.last();
+        kids[parent[i] < 0 ? ITEMS : parent[i]].append(i);
+        ancestors.append(i);
+    }
+    auto ref = [](int item) { return QByteArray::number(FIRST + item) + " 0 R"; };
+    QList<QByteArray> items;
+    for (int i = 0; i < ITEMS; ++i) {
+        const QList<int>& siblings = kids[parent[i] < 0 ? ITEMS : parent[i]];
+        const qsizetype at = siblings.indexOf(i);
+        QByteArray item = "<< /Title (B" + QByteArray::number(i) + ") /Dest [" + QByteArray::number(3 + i % 3) +
+                          " 0 R /XYZ 0 700 null] /Parent " + (parent[i] < 0 ? QByteArray("6 0 R") : ref(parent[i]));
+        if (at > 0)
+            item += " /Prev " + ref(siblings[at - 1]);
+        if (at + 1 < siblings.size())
+            item += " /Next " + ref(siblings[at + 1]);
+        if (!kids[i].isEmpty())
+            item += " /First " + ref(kids[i].first()) + " /Last " + ref(kids[i].last());
+        items.append(item + " >>");
+    }
+    items.prepend("<< /Type /Outlines /First " + ref(kids[ITEMS].first()) + " /Last " + ref(kids[ITEMS].last()) + " >>");
+    auto s = open(nav_pdf("", "/Outlines 6 0 R", items));
+
+    QList<Bookmark> marks = get_bookmarks(*s);
+    ASSERT_EQ(marks.size(), ITEMS);
+    EXPECT_EQ(marks[NESTED - 1].level, NESTED);
+    EXPECT_EQ(marks.last().title, QStringLiteral("B%1").arg(ITEMS - 1));
+    EXPECT_EQ(marks.last().level, 2);
+    EXPECT_EQ(marks.last().page, (ITEMS - 1) % 3);
+
+    marks[ITEMS - 2].title = "Edited";
+    set_bookmarks(*s, marks);
+    auto again = saved(*s, "long.pdf");
+    const QList<Bookmark> read = get_bookmarks(*again);
+    ASSERT_EQ(read.size(), ITEMS);
+    EXPECT_EQ(level_title_page(read), level_title_page(marks));
+    const Obj root = again->doc().catalog().get("Outlines").resolve();
+    EXPECT_EQ(root.get("Count").to_int(), ITEMS);
+    // Item 0 holds the nested chain and the chapter that follows it.
+    EXPECT_EQ(root.get("First").resolve().get("Count").to_int(), 399);
+
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QList<std::tuple<int, QString, int>> by_qpdf;
+    qpdf_outline(qpdf_json(again->path()).value("outlines").toArray(), 1, by_qpdf);
+    ASSERT_EQ(by_qpdf.size(), ITEMS);
+    EXPECT_EQ(by_qpdf[ITEMS - 2], (std::tuple<int, QString, int>{2, "Edited", (ITEMS - 2) % 3 + 1}));
+    EXPECT_EQ(by_qpdf[NESTED - 1], (std::tuple<int, QString, int>{NESTED, QStringLiteral("B%1").arg(NESTED - 1), (NESTED - 1) % 3 + 1}));
+}
+
 // ---- page labels ----
 
 namespace {

@@ -9,6 +9,7 @@
 #include "core/output/batch.h"
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
+#include "file_size_limit.h"
 #include "pdf_builder.h"
 
 #include <QDir>
@@ -253,6 +254,27 @@ TEST(BatchConvert, AFolderThatDisappearsFailsTheRemainingFilesOnly)
     EXPECT_TRUE(results[0].output.has_value());
     EXPECT_FALSE(results[1].output.has_value());
     EXPECT_FALSE(results[1].error.isEmpty());
+}
+
+// A disk that fills while a file is made: the failure names the file the user asked for,
+// never the hidden temporary file it was being written into, and nothing is left behind.
+TEST(BatchConvert, AFullDiskNamesTheTarget)
+{
+    QTemporaryDir dir;
+    const QString pdf = write_file(dir, "in/report.pdf", numbered_pdf(30));
+    const QString text = write_file(dir, "in/notes.txt", QByteArray("A line of notes.\n").repeated(2000));
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    QList<BatchResult> results;
+    {
+        FileSizeLimit room(4096);
+        results = create_multiple({pdf, text}, out);
+    }
+    ASSERT_EQ(results.size(), 2);
+    const QString full = QStringLiteral("Could not write %1: the disk is full.");
+    EXPECT_EQ(results[0], (BatchResult{pdf, std::nullopt, full.arg(QDir::toNativeSeparators(QDir(out).filePath("report.pdf")))}));
+    EXPECT_EQ(results[1], (BatchResult{text, std::nullopt, full.arg(QDir::toNativeSeparators(QDir(out).filePath("notes.pdf")))}));
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(BatchConvert, CancelKeepsTheFilesFinishedBefore)

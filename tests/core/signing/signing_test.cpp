@@ -121,6 +121,8 @@ TEST(SignPdf, AppendsASignatureThatPdfsigAndWeAccept)
     if (const auto report = test::pdfsig_report(target)) {
         EXPECT_TRUE(report->contains(QStringLiteral("Signature Validation: Signature is Valid."))) << report->toStdString();
         EXPECT_TRUE(report->contains(QStringLiteral("Total document signed")));
+    } else {
+        GTEST_SKIP() << "pdfsig is not installed; it checks the signature again";
     }
 }
 
@@ -145,6 +147,8 @@ TEST(SignPdf, AFlippedByteInTheSignedRangeMakesItInvalid)
               QStringLiteral("INVALID: the signed content has been altered, or the signature is damaged."));
     if (const auto report = test::pdfsig_report(broken)) {
         EXPECT_FALSE(report->contains(QStringLiteral("Signature is Valid"))) << report->toStdString();
+    } else {
+        GTEST_SKIP() << "pdfsig is not installed; it checks the signature again";
     }
 }
 

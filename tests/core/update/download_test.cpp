@@ -240,3 +240,36 @@ TEST(UpdateDownload, BadDownloadsLeaveNothing)
     EXPECT_TRUE(left().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(target));
 }
+
+// A server that stops sending halfway leaves the download waiting; a Cancel given while
+// nothing arrives stops it at once, not at the network time-out, and leaves nothing.
+TEST(UpdateDownload, CancelStopsAStalledDownload)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    QTemporaryDir dir;
+    const auto release = check(s.server.url(), "1.0", s.key.public_key, s.fetch);
+    ASSERT_TRUE(release);
+    constexpr qint64 SENT = 100000;
+    s.server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, s.archive, {}, SENT});
+    int asked_after_stall = 0;
+    auto cancel_while_stalled = [&](qint64 done, qint64) {
+        // The call for the last block that came goes on; the next one comes while nothing
+        // arrives, and cancels.
+        return done < SENT || ++asked_after_stall < 2;
+    };
+    EXPECT_THROW(download(s.server.url(), *release, dir.path(), cancel_while_stalled, s.fetch), Canceled);
+    EXPECT_EQ(asked_after_stall, 2);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Any request: a sink asked while the server is silent stops it.
+    s.server.set("/PDF/" + MANIFEST, {200, s.manifest, {}, 10});
+    qsizetype got = 0;
+    bool stopped = false;
+    s.fetch(s.server.url() + MANIFEST, [&](const char*, qsizetype size) {
+        got += size;
+        stopped = got == 10 && size == 0;
+        return !stopped;
+    });
+    EXPECT_TRUE(stopped);
+}

@@ -1,4 +1,5 @@
 #include "core/update/install.h"
+#include "file_size_limit.h"
 #include "update_support.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,4 +255,89 @@ TEST(UpdateApply, CurrentFileIsNeverWrittenThroughALink)
     EXPECT_EQ(in.install({EXE}), QStringLiteral("1.2.0"));
     EXPECT_EQ(test::read_or_missing(elsewhere), QByteArray("untouched"));
     EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.2.0\n"));
+}
+
+namespace {
+
+QStringList version_folders(const QString& root)
+{
+    return QDir(root + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+// An install is all or nothing: wherever it fails, the previous version stays current and
+// no folder of the new one is left, and the failure says why in our words. A later install
+// with room on the disk unpacks the whole release.
+TEST(UpdateApply, AFailedInstallLeavesThePreviousOneAsItWas)
+{
+    Installed in;
+    ASSERT_TRUE(in.key.valid());
+    const QByteArray big(100000, 'b');
+    const QByteArray last(5000, 'k');  // small enough to wait in the file's buffer until it is closed
+    const QList<test::ZipMember> members{EXE, {"lib/big.bin", big}, {"resources/update/update_key.pub", last}};
+    const QString full = QStringLiteral("The new version couldn't be written into %1: the disk is full.")
+                             .arg(QDir::toNativeSeparators(in.root + "/versions"));
+    struct Case {
+        const char* what;
+        QList<test::ZipMember> members;
+        std::function<void()> block;  // makes the install fail
+        rlim_t room;                  // file size limit while installing; 0 for none
+        QString message;
+    };
+    const QList<Case> cases{
+        {"disk full at a big member", members, [] {}, 50000, full},
+        {"disk full as the last member is closed", {EXE, {"resources/update/update_key.pub", last}}, [] {}, 4096, full},
+        {"current.txt.new can't be made", members, [&] { QDir().mkpath(in.root + "/current.txt.new/x"); }, 0,
+         QStringLiteral("%1 couldn't be written: file exists.").arg(QDir::toNativeSeparators(in.root + "/current.txt"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.block();
+        QString message;
+        if (c.room) {
+            // The archive is written before the disk "fills".
+            QFile::remove(in.archive);
+            ASSERT_TRUE(test::write_zip(in.archive, c.members));
+            QFile f(in.archive);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray m = test::manifest_json("1.2.0", "VivuruzoRIZ-1.2.0.zip", f.readAll());
+            test::FileSizeLimit limit(c.room);
+            message = test::update_error_of([&] { apply(in.root, in.archive, m, in.key.sign(m), in.key.public_key); });
+        } else {
+            message = test::update_error_of([&] { in.install(c.members); });
+        }
+        EXPECT_EQ(message.toStdString(), c.message.toStdString());
+        EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.0\n"));
+        EXPECT_EQ(current_version(in.root), QStringLiteral("1.0"));
+        EXPECT_EQ(version_folders(in.root), (QStringList{"0.9", "1.0"}));
+        QDir(in.root + "/current.txt.new").removeRecursively();
+    }
+
+    // A folder an earlier, broken install left with the executable in it is not taken as the
+    // version: the release is unpacked again over it.
+    test::put_file(in.version_dir("1.2.0") + "/" + EXE_NAME, "#!/bin/sh\n");
+    test::put_file(in.version_dir("1.2.0") + "/resources/update/update_key.pub", "");
+    EXPECT_EQ(in.install(members), QStringLiteral("1.2.0"));
+    EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/resources/update/update_key.pub"), last);
+    EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/lib/big.bin"), big);
+    EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.2.0\n"));
+    EXPECT_EQ(version_folders(in.root), (QStringList{"1.0", "1.2.0"}));
+}
+
+// When current.txt can't be replaced, the new version's folder, already in place, goes
+// again, and what stood there before comes back.
+TEST(UpdateApply, ANewVersionIsTakenBackWhenItCantBeMadeCurrent)
+{
+    Installed in;
+    ASSERT_TRUE(in.key.valid());
+    test::put_file(in.version_dir("1.2.0") + "/" + EXE_NAME, "old");
+    QFile::remove(in.root + "/current.txt");
+    test::put_file(in.root + "/current.txt/inside", "a folder in its place");
+    EXPECT_EQ(test::update_error_of([&] { in.install({EXE, {"lib/data.bin", "data"}}); }),
+              QStringLiteral("%1 couldn't be replaced.").arg(QDir::toNativeSeparators(in.root + "/current.txt")));
+    EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/" + EXE_NAME), QByteArray("old"));
+    EXPECT_FALSE(QFileInfo::exists(in.version_dir("1.2.0") + "/lib/data.bin"));
+    EXPECT_EQ(version_folders(in.root), (QStringList{"0.9", "1.0", "1.2.0"}));
+    EXPECT_FALSE(QFileInfo::exists(in.root + "/current.txt.new"));
 }

@@ -405,7 +405,7 @@ TEST_F(FieldToolsTest, AFieldClickedNearTheCornerLiesWhollyOnThePage)
     }
     // Other readers find every widget of the saved file on its page.
     if (!tool_available(QStringLiteral("qpdf")))
-        return;
+        GTEST_SKIP() << "qpdf is not installed; it reads the saved widgets back";
     ASSERT_EQ(geometry.rotation, 0);
     const QString saved = dir.filePath(QStringLiteral("placed.pdf"));
     ASSERT_TRUE(w->save_as(saved));

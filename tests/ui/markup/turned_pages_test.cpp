@@ -82,6 +82,22 @@ protected:
         mk = w->markup;
         flush();
     }
+    // One empty page of the given box and /UserUnit, in a window of its own.
+    void open_page(double width, double height, double unit)
+    {
+        QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width) + " " +
+                          QByteArray::number(height) + "]";
+        if (unit != 1)
+            page += " /UserUnit " + QByteArray::number(unit);
+        page += " >>";
+        w = make_window();
+        const QString name = QStringLiteral("page%1.pdf").arg(++opened_);
+        ASSERT_TRUE(w->open_file(write_file(
+            dir, name, pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page}))));
+        w->view->fit_page();
+        mk = w->markup;
+        flush();
+    }
     QPoint at(QPointF shown) const { return w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown)); }
     void drag(QPointF from, QPointF to)
     {
@@ -295,6 +311,56 @@ TEST_F(TurnedPagesTest, ANoteIsClickedWhereItsIconIsDrawnOnEveryTurn)
         }
         click(icon.center());
         EXPECT_EQ(w->view->selected_markup(), std::optional<QString>(id));
+    }
+}
+
+// A page's /UserUnit makes its space larger than its boxes say; a page smaller than the
+// icon's reach from the click must still hold the icon.
+TEST_F(TurnedPagesTest, ANoteLandsWhereClickedInThePagesOwnUnitsAndInsideSmallPages)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the written note independently";
+    const struct {
+        double width, height, unit;
+        QPointF click;  // as the page shows, in points
+        QRectF rect;    // the /Rect written, in the page's own units
+    } cases[] = {
+        {612, 792, 2, {300, 400}, QRectF(QPointF(150, 582), QPointF(160, 592))},
+        {612, 792, 1.5, {300, 400}, QRectF(QPointF(200, 792 - 400 / 1.5 - 20 / 1.5), QSizeF(20 / 1.5, 20 / 1.5))},
+        {200, 50, 1, {195, 45}, QRectF(180, 0, 20, 20)},
+        {612, 792, 1, {300, 400}, QRectF(300, 372, 20, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2, unit %3").arg(c.width).arg(c.height).arg(c.unit).toStdString());
+        open_page(c.width, c.height, c.unit);
+        const QSizeF shown = geometry().displayed_size();
+        EXPECT_NEAR(shown.width(), c.width * c.unit, 0.01);
+        mk->set_markup_mode(true);
+        mk->set_tool(Kind::NOTE);
+        click(c.click);
+        ASSERT_TRUE(mk->editor);
+        type_keys(mk->editor, QStringLiteral("Here"));
+        QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
+        flush();
+        ASSERT_EQ(listed().size(), 1);
+        const MarkupItem note = listed().at(0);
+        // A click lands within a screen pixel of the point aimed at: about 2.5 points here.
+        const double pixel = 1.5 / (w->view->zoom() * w->view->logicalDpiX() / 72.0);
+        // Read back, the icon is inside the page, at the click unless that was too near an edge.
+        const QRectF icon = to_display(geometry(), note.spec->rect.to_qrect());
+        EXPECT_TRUE(QRectF(QPointF(0, 0), shown).adjusted(-0.01, -0.01, 0.01, 0.01).contains(icon));
+        EXPECT_NEAR(icon.left(), c.rect.left() * c.unit, pixel);
+        EXPECT_NEAR(icon.top(), (c.height - c.rect.bottom()) * c.unit, pixel);
+
+        // The library draws a note's icon in a box of its own size about the centre of ours.
+        const QJsonArray rect = qpdf_object(saved(QStringLiteral("note.pdf")), note.xref).value("/Rect").toArray();
+        ASSERT_EQ(rect.size(), 4);
+        const QRectF written = QRectF(QPointF(rect[0].toDouble(), rect[1].toDouble()),
+                                      QPointF(rect[2].toDouble(), rect[3].toDouble())).normalized();
+        EXPECT_NEAR(written.center().x(), c.rect.center().x(), pixel / c.unit);
+        EXPECT_NEAR(written.center().y(), c.rect.center().y(), pixel / c.unit);
+        EXPECT_TRUE(QRectF(0, 0, c.width, c.height).contains(written))
+            << written.left() << " " << written.top() << " " << written.right() << " " << written.bottom();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/output/batch_ui.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -20,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>
@@ -129,12 +132,79 @@ TEST_F(BatchUiTest, SummaryCountsDoneFilesAndListsFailuresAndNotes)
     EXPECT_EQ(batch_summary(mixed, std::nullopt),
               "2 of 3 files done.\n\nNot done:\n\u2022 b.pdf is password protected.\n\n"
               "\u2022 c.pdf: no scanned pages: copied as it was");
+    // Past a dozen, the box says how many more its details list; the details name every file.
     QList<BatchResult> many;
     for (int i = 0; i < 13; ++i)
         many.append({QStringLiteral("/in/f%1.x").arg(i), std::nullopt, "bad"});
+    many.append({"/in/ok.pdf", "/out/ok.pdf", ""});
     const QString text = batch_summary(many, "/out");
     EXPECT_TRUE(text.contains("f11.x")) << text.toStdString();
     EXPECT_FALSE(text.contains("f12.x"));
+    EXPECT_TRUE(text.endsWith("\n\u2022 \u2026and 1 more (Show Details lists every file)")) << text.toStdString();
+    const QString details = batch_summary_details(many);
+    EXPECT_TRUE(details.contains(QDir::toNativeSeparators("/in/f12.x") + ": bad")) << details.toStdString();
+    EXPECT_TRUE(details.endsWith("Done:\n\u2022 " + QDir::toNativeSeparators("/in/ok.pdf") + " \u2192 " +
+                                 QDir::toNativeSeparators("/out/ok.pdf")))
+        << details.toStdString();
+    EXPECT_TRUE(batch_summary_details(mixed).isEmpty()) << "the box itself lists everything";
+}
+
+// Create Multiple PDF Files with fourteen files it can't use and one PDF: the summary counts
+// all fifteen, lists the first dozen failures, and its details list every one of them by
+// whole path; two files of one name are told apart by their folders.
+TEST_F(BatchUiTest, CreateMultipleAccountsForEveryFile)
+{
+    QStringList files{pdf("in/good.pdf", 1)};
+    for (int i = 0; i < 12; ++i)
+        files << write_file(dir, QStringLiteral("in/notes%1.zip").arg(i), "PK");
+    files << write_file(dir, "one/scan.pdf", "not a pdf") << write_file(dir, "two/scan.pdf", "not a pdf either");
+    const QString out = dir.filePath("out");
+    w->batch->run_dialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<FileListDialog&>(d);
+        dialog.add_paths(files);
+        dialog.folder->setText(out);
+        dialog.show();
+        dialog.ok->click();
+        return dialog.result();
+    };
+    // The summary is a box of its own with a Show Details button; it is read and closed.
+    QString text;
+    QString details;
+    QTimer reader;
+    reader.setInterval(10);
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text();
+        details = box->detailedText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    reader.start();
+    w->act_create_multiple->trigger();
+    reader.stop();
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    const QStringList lines = text.split('\n');
+    EXPECT_EQ(lines.value(0), "1 of 15 files done, in " + QDir::toNativeSeparators(out) + ".");
+    EXPECT_EQ(lines.value(2), "Not done:");
+    EXPECT_EQ(lines.size(), 3 + 12 + 1) << text.toStdString();
+    EXPECT_EQ(lines.last(), "\u2022 \u2026and 2 more (Show Details lists every file)");
+    const QString scan_one = QDir::toNativeSeparators(dir.filePath("one/scan.pdf"));
+    const QString scan_two = QDir::toNativeSeparators(dir.filePath("two/scan.pdf"));
+    EXPECT_TRUE(details.contains(scan_one + ": scan.pdf isn't a PDF file.")) << details.toStdString();
+    EXPECT_TRUE(details.contains(scan_two + ": scan.pdf isn't a PDF file."));
+    for (const QString& file : files.mid(1))
+        EXPECT_TRUE(details.contains(QDir::toNativeSeparators(file) + ": ")) << file.toStdString();
+    EXPECT_TRUE(details.endsWith("Done:\n\u2022 " + QDir::toNativeSeparators(files[0]) + " \u2192 " +
+                                     QDir::toNativeSeparators(QDir(out).filePath("good.pdf"))));
+
+    // Where the box shows the two, their folders tell them apart.
+    const QList<BatchResult> twins{{dir.filePath("one/scan.pdf"), std::nullopt, "scan.pdf isn't a PDF file."},
+                                   {dir.filePath("two/scan.pdf"), std::nullopt, "scan.pdf isn't a PDF file."}};
+    EXPECT_EQ(batch_summary(twins, std::nullopt),
+              "0 of 2 files done.\n\nNot done:\n\u2022 scan.pdf (in " + QDir::toNativeSeparators(dir.filePath("one")) +
+                  ") isn't a PDF file.\n\u2022 scan.pdf (in " + QDir::toNativeSeparators(dir.filePath("two")) +
+                  ") isn't a PDF file.");
 }
 
 TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)

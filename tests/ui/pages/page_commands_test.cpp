@@ -1,6 +1,7 @@
 // The window's page commands on real windows and undo stacks, checked on the document
 // (and on the files a split writes).
 #include "core/mupdf/content_objects.h"
+#include "core/pages/page_coords.h"
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -94,6 +96,56 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
     w->thumbnails->select_pages({});
     w->view->go_to_page(2);
     EXPECT_EQ(commands->_insert_position(), 3);
+}
+
+// A small first page above a large one: the window opens at the top with the small page
+// wholly in view and the large one filling the middle of the window.
+TEST_F(MainWindowTest, PageCommandsActOnThePageInViewAndFitsStayFitted)
+{
+    PageSpec small;
+    small.width = 290;
+    small.height = 290;
+    small.items = {{20, 200, 12, "Small"}};
+    PageSpec large;
+    large.width = 1880;
+    large.height = 1260;
+    large.items = {{72, 1000, 12, "Large"}};
+    MainWindow* w = make_window();
+    w->resize(900, 600);
+    flush();
+    ASSERT_TRUE(w->open_file(write_file(dir, "two.pdf", text_pdf({small, large}))));
+    flush();
+    PdfSession& s = *w->session();
+    QScrollBar* bar = w->view->verticalScrollBar();
+    EXPECT_EQ(w->view->current_page(), 0);
+    EXPECT_EQ(w->page_spin->value(), 1);
+    w->act_rotate_cw->trigger();
+    EXPECT_EQ(page_geometry(s, 0).rotation, 90);
+    EXPECT_EQ(page_geometry(s, 1).rotation, 0);
+
+    // Scrolled on, the page holding the middle of the window is the one looked at.
+    bar->setValue(bar->maximum());
+    flush();
+    EXPECT_EQ(w->view->current_page(), 1);
+    EXPECT_EQ(w->page_spin->value(), 2);
+
+    // A fitted zoom is fitted again to the turned page, which stays the current one.
+    w->thumbnails->select_pages({1});
+    for (const auto fit : {&PageView::fit_page, &PageView::fit_width}) {
+        (w->view->*fit)();
+        EXPECT_EQ(w->view->current_page(), 1);
+        const double before = w->view->zoom();
+        w->act_rotate_cw->trigger();
+        flush();
+        EXPECT_EQ(page_geometry(s, 1).rotation, 90);
+        EXPECT_EQ(w->view->current_page(), 1);
+        const double turned = w->view->zoom();
+        (w->view->*fit)();
+        EXPECT_NEAR(turned, w->view->zoom(), 1e-6);
+        EXPECT_NE(turned, before) << "the turned page should need another zoom";
+        w->act_rotate_ccw->trigger();
+        flush();
+    }
 }
 
 TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)

@@ -160,6 +160,68 @@ TEST_F(PageNavigationCommands, ReplacedPagesHandTheirBookmarksLinksAndLabelsToTh
     EXPECT_EQ(undone.dests, before.dests);
 }
 
+// The book into itself: both halves name their places alike ("section.2", "page.3"), so a
+// link of the pages brought that kept its name would lead into the other half.
+TEST_F(PageNavigationCommands, PagesBroughtFromAFileLeadToTheirOwnPagesOrNowhere)
+{
+    const Navigation before = saved_as("before.pdf");
+    const int n = int(before.links.size());
+    ASSERT_EQ(n, 7);
+    // The book's page (1-based) a link of it leads to; 0 for a link to no page.
+    const auto target = [&](const QString& link) {
+        if (link.startsWith('#'))
+            return before.dests.value(link.mid(1), 0);
+        return link.startsWith('p') ? link.mid(1).toInt() : 0;
+    };
+    // What a link of the book's page becomes when the book's pages first..last are brought in
+    // at `at` (0-based): a link to the copy of its page, or none ("other").
+    const auto brought = [&](int page, int first, int last, int at) {
+        QStringList links;
+        for (const QString& link : before.links.value(page - 1)) {
+            const int t = target(link);
+            links << (t >= first && t <= last ? QStringLiteral("p%1").arg(at + t - first + 1)
+                                              : t == 0 ? link : QStringLiteral("other"));
+        }
+        return links;
+    };
+
+    w->thumbnails->select_pages({n - 1});
+    dialogs->files_to_open = {book};
+    w->act_insert_file->trigger();
+    ASSERT_EQ(w->session()->page_count(), 2 * n);
+    const Navigation doubled = saved_as("doubled.pdf");
+    for (int p = 1; p <= n; ++p) {
+        EXPECT_EQ(doubled.links.value(p - 1), before.links.value(p - 1)) << "own page " << p;
+        EXPECT_EQ(doubled.links.value(n + p - 1), brought(p, 1, n, n)) << "inserted page " << p;
+    }
+    EXPECT_EQ(doubled.outline, before.outline);
+    EXPECT_EQ(doubled.dests, before.dests);
+    EXPECT_TRUE(doubled.dead_links().isEmpty()) << doubled.dead_links().join(", ").toStdString();
+    w->act_undo->trigger();
+    ASSERT_EQ(w->session()->page_count(), n);
+
+    // Page 7 replaced by the book's pages 2 and 3: Alpha's link to Gamma (page 5) has nowhere
+    // to go, its links to Alpha and Beta go to the new pages 7 and 8.
+    w->page_commands->run_dialog = [this](QDialog& dialog) {
+        auto* d = dynamic_cast<ReplacePagesDialog*>(&dialog);
+        if (!d)
+            return int(QDialog::Rejected);
+        d->original->line->setText("7");
+        d->use_file(book);
+        d->replacement->setText("2-3");
+        return int(QDialog::Accepted);
+    };
+    w->act_replace_pages->trigger();
+    ASSERT_EQ(w->session()->page_count(), n + 1);
+    const Navigation replaced = saved_as("replaced.pdf");
+    for (int p = 1; p < n; ++p)
+        EXPECT_EQ(replaced.links.value(p - 1), before.links.value(p - 1)) << "own page " << p;
+    EXPECT_EQ(replaced.links.value(n - 1), brought(2, 2, 3, n - 1));
+    EXPECT_EQ(replaced.links.value(n), brought(3, 2, 3, n - 1));
+    EXPECT_TRUE(replaced.links.value(n - 1).contains("other")) << "the link to Gamma";
+    EXPECT_TRUE(replaced.dead_links().isEmpty()) << replaced.dead_links().join(", ").toStdString();
+}
+
 TEST_F(MainWindowTest, InsertedPagesBringTheFilesAttachedToTheirDocument)
 {
     mupdf::Document with = mupdf::Document::open_bytes(numbered_pdf(2));

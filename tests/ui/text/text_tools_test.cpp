@@ -261,6 +261,53 @@ TEST_F(TextToolsTest, FindCountsAndReachesEveryMatchFromTheCurrentPage)
     EXPECT_TRUE(bar().hits.isEmpty());
 }
 
+// A match on every tenth of 3,000 pages full of other words: the search runs far longer than
+// its first matches take to show, and the keys below all meet it running.
+TEST_F(TextToolsTest, FindPreviousDuringASearchWaitsForMatchesNotFoundYet)
+{
+    constexpr int PAGES = 3000;
+    QList<PageSpec> pages(PAGES);
+    const QByteArray filler = QByteArray("xy ").repeated(30);
+    for (int p = 0; p < PAGES; ++p) {
+        for (int line = 0; line < 40; ++line)
+            pages[p].items.append({20, 760.0 - 18 * line, 8, filler});
+        if (p % 10 == 0)
+            pages[p].items.append({20, 20, 8, "ab"});
+    }
+    open(text_pdf(pages));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    struct Case {
+        int start_page;
+        QString after_the_wait;  // the match before the first one found
+        int its_page;
+    };
+    for (const Case& c : {Case{0, " 300 of 300 ", PAGES - 10}, Case{30, " 3 of 300 ", 20}}) {
+        surface->page = c.start_page;
+        bar().open_bar();
+        bar().field->setText(QStringLiteral("ab"));
+        QTest::keyClick(bar().field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar().hits.size() >= 3, 20000);
+        ASSERT_TRUE(bar().searching()) << "the search ended before the test could step";
+        QTest::keyClick(bar().field, Qt::Key_F3);
+        QTest::keyClick(bar().field, Qt::Key_F3);
+        QTest::keyClick(bar().field, Qt::Key_F3, Qt::ShiftModifier);
+        EXPECT_TRUE(bar().count->text().startsWith(" 2 of ")) << bar().count->text().toStdString();
+        EXPECT_EQ(surface->shown.last().first, c.start_page + 10);
+        QTest::keyClick(bar().field, Qt::Key_F3, Qt::ShiftModifier);
+        EXPECT_EQ(surface->shown.last().first, c.start_page);
+        // Before the first match found: the one before it is not known yet.
+        QTest::keyClick(bar().field, Qt::Key_F3, Qt::ShiftModifier);
+        EXPECT_TRUE(bar().searching());
+        EXPECT_EQ(bar().count->text(), QString::fromUtf8(" Looking for the previous match\u2026 "));
+        EXPECT_EQ(surface->shown.last().first, c.start_page);
+        wait_for_search();
+        EXPECT_EQ(bar().count->text(), c.after_the_wait) << c.start_page;
+        EXPECT_EQ(surface->shown.last().first, c.its_page);
+        bar().close_bar();
+    }
+}
+
 // 320 pages of five matches each, searched in the window's own page view: highlight items
 // exist only for the pages near the screen, whatever the number of matches.
 TEST_F(TextToolsTest, FindInThePageViewDrawsOnlyTheMatchesNearTheScreen)

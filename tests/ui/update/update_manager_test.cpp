@@ -363,6 +363,66 @@ TEST_F(UpdateManagerTest, CancelDuringTheDownloadLeavesNothing)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no part file, no archive";
 }
 
+// A server that stops answering, while the manifest is asked for or halfway through the
+// download: Cancel in the progress box ends the check at once, with no message (waiting for
+// the network time-out would bring a warning half a minute later).
+TEST_F(UpdateManagerTest, CancelStopsACheckTheServerLeavesWaiting)
+{
+    ASSERT_TRUE(ready());
+    archive += QByteArray(300000, 'p');
+    MainWindow* w = make_window();
+    const QString zip = "/PDF/VivuruzoRIZ-1.2.0.zip";
+    for (const QString& stalled : {"/PDF/" + MANIFEST, zip}) {
+        SCOPED_TRACE(stalled.toStdString());
+        serve("1.2.0");
+        if (stalled == zip)
+            server.set(zip, {200, archive, {}, 100000});
+        else
+            server.set(stalled, {200, "{\"app\":", {}, 3});
+        std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+        QTimer canceler;
+        canceler.setInterval(10);
+        QObject::connect(&canceler, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || !server.requests().contains(stalled))
+                return;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Cancel"))
+                    button->click();
+        });
+        canceler.start();
+        BoxAnswers answers({"OK"});
+        m->check_now(w);
+        canceler.stop();
+        EXPECT_TRUE(server.requests().contains(stalled));
+        EXPECT_TRUE(answers.seen.isEmpty()) << "no message and no question";
+        EXPECT_TRUE(dialogs->boxes.isEmpty());
+        EXPECT_FALSE(m->pending);
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no part file, no archive";
+    }
+}
+
+// An updates folder that can't be made is told in a warning in our words, not as a fault
+// of the program.
+TEST_F(UpdateManagerTest, AnUpdatesFolderThatCantBeMadeIsSaidPlainly)
+{
+    ASSERT_TRUE(ready());
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    const QString blocked = dir.filePath("blocked");
+    test::put_file(blocked, "a file where the folder's parent should be");
+    folder = blocked + "/updates";
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    BoxAnswers answers({"OK"});
+    m->check_now(w);
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answers.seen[0].title, QStringLiteral("Check for Updates"));
+    EXPECT_EQ(answers.seen[0].text, QStringLiteral("The update couldn't be saved in %1: %2 is a file, not a folder.")
+                                        .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(blocked)));
+    EXPECT_FALSE(m->pending);
+}
+
 TEST_F(UpdateManagerTest, BothChecksAtOnceEndInOneQuestionAndOneRestart)
 {
     ASSERT_TRUE(ready());

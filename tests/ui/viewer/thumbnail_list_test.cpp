@@ -7,6 +7,7 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
+#include "picture_pages.h"
 #include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/side_panel.h"
@@ -56,6 +57,43 @@ protected:
     std::unique_ptr<PdfSession> session;
     ThumbnailList list{nullptr};
 };
+
+// A white page picture of 8,000 x 8,000 grey pixels: decoding it takes long enough that a
+// job cancelled as its drawing starts stops part way through the picture, which the library
+// then pads out with black as if it had been read whole.
+TEST(PageRecorderPictures, APictureCutShortIsNeverDrawnFromLater)
+{
+    constexpr int SIDE = 8000;
+    const QByteArray packed = qCompress(QByteArray(qsizetype(SIDE) * SIDE, char(0xff)), 9).mid(4);
+    QTemporaryDir dir;
+    const QString path = test::write_file(
+        dir, "white.pdf",
+        test::image_page_pdf("/Width 8000 /Height 8000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                             packed, QRectF(0, 0, 612, 792)));
+    const std::unique_ptr<PdfSession> session = PdfSession::open(path);
+    PageRecorder& recorder = PageRecorder::instance();
+    QObject receiver;
+    const QSizeF box(120, 160);
+    int stopped_while_drawing = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint64 job = recorder.record(*session, 0, &receiver, [](RecordedPage) {}, box);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.drawing() || recorder.jobs() == 0, 20000);
+        stopped_while_drawing += recorder.drawing() ? 1 : 0;
+        recorder.cancel(job);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.busy(), 20000);
+
+        std::optional<RecordedPage> drawn;
+        recorder.record(*session, 0, &receiver, [&](RecordedPage page) { drawn = std::move(page); }, box);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.has_value(), 20000);
+        ASSERT_FALSE(drawn->bgrx.isEmpty());
+        const auto* px = reinterpret_cast<const unsigned char*>(drawn->bgrx.constData());
+        qsizetype dark = 0;
+        for (qsizetype i = 0; i + 3 < drawn->bgrx.size(); i += 4)
+            dark += px[i] < 200 ? 1 : 0;
+        EXPECT_EQ(dark, 0) << "attempt " << attempt << ": " << drawn->size.width() << " x " << drawn->size.height();
+    }
+    EXPECT_GT(stopped_while_drawing, 0) << "no job was stopped while it drew";
+}
 
 TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
 {

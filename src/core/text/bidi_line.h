@@ -1,0 +1,39 @@
+#pragma once
+// Lines read in the order their letters were written. Text extraction gives what stands left
+// to right along a line (right-to-left stretches often turned round, numbers and Latin words
+// inside them not); the bidirectional algorithm (ICU's) run backwards over that gives the
+// order a reader takes: a right-to-left line from its right end, numbers and Latin words
+// inside it still left to right, punctuation where it stands.
+#include "core/mupdf/structured_text.h"
+#include "core/mupdf/text_page.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vivuruzoriz {
+
+struct LineOrder {
+    QList<int> order;  // indices of the units, in reading order
+    bool right_to_left = false;
+};
+
+// Units standing left to right along one line (letters with their marks, words, pieces of a
+// line) in reading order. A unit counts with the direction of its first letter that has one,
+// else of its first digit, else of its first sign.
+LineOrder reading_sequence(const QStringList& left_to_right);
+
+// Whether the text holds any right-to-left letter.
+bool has_right_to_left(const QString& text);
+
+// A line of structured text with its letters (and spans) in reading order: the letters set
+// left to right by their boxes, a letter's marks and the letters one glyph draws with it kept
+// after it, then read back. A line without right-to-left letters stays as it is. Returns
+// whether the line reads right to left.
+bool to_reading_order(mupdf::PageLine& line);
+bool to_reading_order(mupdf::TextLine& line);
+
+// The horizontal space between two boxes on one line, whichever side either stands on.
+double gap_between(const QRectF& a, const QRectF& b);
+
+}  // namespace vivuruzoriz
