@@ -192,8 +192,9 @@ TEST_F(TableRowsTest, ARetypedRowLeavesTheRowsAroundItAndKeepsItsColumns)
     EXPECT_NEAR(*left_of(new_words, QStringLiteral("Winter")), *left_of(old_words, QStringLiteral("Summer")), 0.3);
 }
 
-// A cell whose structure element reads "one hundred twenty" for the "120" drawn: the retype
-// finds the line by where it stands, and the element keeps its title.
+// A cell whose structure element reads "one hundred twenty" for the "120" drawn: the editor
+// offers "120", the retype finds the line by where it stands, and the element keeps its
+// title but not the actual text that stood for the old letters.
 TEST_F(TableRowsTest, ACellWithActualTextIsRetypedAsItIsDrawn)
 {
     const QByteArray content = "/H1 <</MCID 0>> BDC BT /F1 18 Tf 72 700 Td (Totals) Tj ET EMC\n"
@@ -216,7 +217,7 @@ TEST_F(TableRowsTest, ACellWithActualTextIsRetypedAsItIsDrawn)
             "<< /Type /StructElem /S /TD /P 7 0 R /Pg 3 0 R /K 2 >>",
         }));
     ASSERT_NO_FATAL_FAILURE(open_editing(path));
-    ASSERT_NO_FATAL_FAILURE(retype(QStringLiteral("120"), QStringLiteral("130"), QPointF(80, 118)));
+    ASSERT_NO_FATAL_FAILURE(retype(QStringLiteral("120"), QStringLiteral("130")));
     ASSERT_EQ(w->undo_stack()->count(), 1) << "the retype was refused";
     QStringList texts;
     for (const editing::TextLine& l : editing::text_lines(*w->session(), 0))
@@ -230,6 +231,8 @@ TEST_F(TableRowsTest, ACellWithActualTextIsRetypedAsItIsDrawn)
     ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=qpdf"), saved}, &json),
               0);
     EXPECT_TRUE(json.contains("\"/T\": \"u:Count\""));
+    EXPECT_FALSE(json.contains("one hundred twenty"));
+    EXPECT_FALSE(json.contains("/ActualText"));
 }
 
 }  // namespace
