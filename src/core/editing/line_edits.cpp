@@ -219,7 +219,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     const QPointF d = now.direction;
     const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);
     const double start = along(middle.front().at, d);
-    const double end = end_along(middle.back().box, d);
+    const double end = glyph_end(middle.back(), d);
     const QString typed = new_words.mid(prefix, new_words.size() - prefix - suffix).join(' ');
     QList<FontRun> fonts;
     std::optional<PageFontText> own;
@@ -264,7 +264,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         (!rest_gaps.isEmpty() || ends_at_measure(doc, now, end_along(now.rect, d)))) {
         QList<double> gaps{word_start(old_end) - end};
         for (qsizetype w = old_end + 1; w < old_words.size(); ++w)
-            gaps.append(word_start(w) - end_along(glyphs[(*words)[w - 1].back()].box, d));
+            gaps.append(word_start(w) - glyph_end(glyphs[(*words)[w - 1].back()], d));
         shares = measure_shifts(gaps + rest_gaps, shift, now.size);
     }
     // A gap far wider than a word space after the change (a table's column, a tab) keeps the
@@ -331,7 +331,7 @@ std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line
     QList<double> widths;
     for (qsizetype i = 0; i < n; ++i) {
         starts.append(along(glyphs[(*groups)[i].front()].at, d));
-        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
+        ends.append(glyph_end(glyphs[(*groups)[i].back()], d));
         widths.append(runs_width({{words[i], run.font}}, size));
     }
     // A line ending where the furthest lines of its column end is set to a measure (a

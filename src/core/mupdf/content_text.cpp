@@ -7,6 +7,7 @@
 #include "core/mupdf/stext_unrotated.h"
 #include "core/mupdf/text_fanout.h"
 
+#include <cmath>
 #include <optional>
 
 namespace vivuruzoriz::mupdf {
@@ -154,7 +155,8 @@ QList<StextBlock> detail::content_blocks(fz_stext_page* text, bool letters)
                     }
                     detail::append_letter(span.text, u);
                     if (letters)
-                        span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box});
+                        span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box,
+                                           std::hypot(ch->quad.lr.x - ch->quad.ll.x, ch->quad.lr.y - ch->quad.ll.y)});
                 }
                 if (start)
                     push();
