@@ -214,7 +214,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         ++suffix;
     const qsizetype old_end = old_words.size() - suffix;
     // Words typed into a gap have no place of their own to take.
-    if (old_end == prefix || (new_words.size() == prefix + suffix && suffix == 0))
+    if (old_end == prefix)
         return false;
     const QPointF d = now.direction;
     const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);
@@ -251,7 +251,10 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     // The spaces drawn between the words kept go with them: readers don't take every gap for a
     // space. The one before the words after the change stays only when something is typed there.
     constexpr double far = std::numeric_limits<double>::max();
-    const double after_from = typed.isEmpty() ? along(glyphs[(*words)[old_end].front()].at, d) : along(middle.back().at, d);
+    // Words deleted at the end leave nothing after them to move.
+    const double after_from = typed.isEmpty() && old_end < old_words.size()
+                                  ? along(glyphs[(*words)[old_end].front()].at, d)
+                                  : along(middle.back().at, d);
     std::optional<CarriedLetters> before;
     if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix),
                                               line_blanks(doc, now, -far, start))))

@@ -433,6 +433,10 @@ constexpr const char* OFFICE_REPORT = R"(<?xml version="1.0" encoding="UTF-8"?>
  office:mimetype="application/vnd.oasis.opendocument.text">
 <office:automatic-styles>
 <style:style style:name="J" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/></style:style>
+<text:list-style style:name="D"><text:list-level-style-bullet text:level="1" text:bullet-char="•">
+<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">
+<style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="0.5in"
+ fo:text-indent="-0.25in" fo:margin-left="0.5in"/></style:list-level-properties></text:list-level-style-bullet></text:list-style>
 </office:automatic-styles>
 <office:body><office:text>
 <text:h text:outline-level="1">Orchard Report</text:h>
@@ -442,12 +446,16 @@ pruned by hand during the cold months so that the fruit ripens evenly when the s
 <text:list-item><text:p>Apples picked in early autumn</text:p></text:list-item>
 <text:list-item><text:p>Pears stored in the cellar</text:p></text:list-item>
 </text:list>
+<text:list text:style-name="D">
+<text:list-item><text:p>Plums dried in the sun</text:p></text:list-item>
+</text:list>
 </office:text></office:body></office:document>
 )";
 
 // A tagged Writer page whose heading was retyped first (its last word now drawn from a form
 // of its own): a later retype still moves only the words it must. A justified line keeps its
-// measure and a list item the gap after its bullet, as poppler places their words.
+// measure and list items the gap after their bullet (one in a font of its own, one drawn in
+// the line's font) when a word goes, as poppler places their words.
 TEST_F(LineLayouts, LinesRetypedAfterAnotherEditKeepTheirLayout)
 {
     QString why;
@@ -457,15 +465,19 @@ TEST_F(LineLayouts, LinesRetypedAfterAnotherEditKeepTheirLayout)
     const QList<PlacedWord> before = poppler_words(pdf);
     const std::optional<PlacedWord> twelve = poppler_word(before, "twelve");
     const std::optional<PlacedWord> apples = poppler_word(before, "Apples");
-    ASSERT_TRUE(twelve && apples) << test::poppler_text(pdf).toStdString();
+    const std::optional<PlacedWord> plums = poppler_word(before, "Plums");
+    ASSERT_TRUE(twelve && apples && plums) << test::poppler_text(pdf).toStdString();
     const QList<PlacedWord> justified = line_of(before, twelve->box.center().y());
     const QList<PlacedWord> item = line_of(before, apples->box.center().y());
+    const QList<PlacedWord> bulleted = line_of(before, plums->box.center().y());
     ASSERT_GE(item.size(), 2);
+    ASSERT_EQ(bulleted.size(), 6) << "the bullet and five words";
 
     auto session = PdfSession::open(pdf);
     retype_word(*session, "Orchard", "Orchard", "Orchards");
     retype_word(*session, "twelve", "twelve", "eleven");
     retype_word(*session, "Apples", "early ", "");
+    retype_word(*session, "Plums", " in the sun", "");
     const QString saved = save(*session, "report-edited.pdf");
     const QList<PlacedWord> after = poppler_words(saved);
 
@@ -482,6 +494,13 @@ TEST_F(LineLayouts, LinesRetypedAfterAnotherEditKeepTheirLayout)
     EXPECT_EQ(retyped[1].text, "Apples");
     EXPECT_NEAR(retyped[1].box.left(), item[1].box.left(), 0.3);
     EXPECT_EQ(retyped.back().text, "autumn");
+
+    const QList<PlacedWord> shortened = line_of(after, plums->box.center().y());
+    ASSERT_EQ(shortened.size(), 3) << test::poppler_text(saved).toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(shortened[i].text, bulleted[i].text);
+        EXPECT_NEAR(shortened[i].box.left(), bulleted[i].box.left(), 0.05) << shortened[i].text.toStdString();
+    }
 }
 
 constexpr const char* TILTED_HTML = R"(<!doctype html><html><head><meta charset="utf-8"><style>
