@@ -214,12 +214,12 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         ++suffix;
     const qsizetype old_end = old_words.size() - suffix;
     // Words typed into a gap have no place of their own to take.
-    if (old_end == prefix || (new_words.size() == prefix + suffix && suffix == 0))
+    if (old_end == prefix)
         return false;
     const QPointF d = now.direction;
     const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);
     const double start = along(middle.front().at, d);
-    const double end = end_along(middle.back().box, d);
+    const double end = glyph_end(middle.back(), d);
     const QString typed = new_words.mid(prefix, new_words.size() - prefix - suffix).join(' ');
     QList<FontRun> fonts;
     std::optional<PageFontText> own;
@@ -251,7 +251,10 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     // The spaces drawn between the words kept go with them: readers don't take every gap for a
     // space. The one before the words after the change stays only when something is typed there.
     constexpr double far = std::numeric_limits<double>::max();
-    const double after_from = typed.isEmpty() ? along(glyphs[(*words)[old_end].front()].at, d) : along(middle.back().at, d);
+    // Words deleted at the end leave nothing after them to move.
+    const double after_from = typed.isEmpty() && old_end < old_words.size()
+                                  ? along(glyphs[(*words)[old_end].front()].at, d)
+                                  : along(middle.back().at, d);
     std::optional<CarriedLetters> before;
     if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix),
                                               line_blanks(doc, now, -far, start))))
@@ -264,7 +267,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         (!rest_gaps.isEmpty() || ends_at_measure(doc, now, end_along(now.rect, d)))) {
         QList<double> gaps{word_start(old_end) - end};
         for (qsizetype w = old_end + 1; w < old_words.size(); ++w)
-            gaps.append(word_start(w) - end_along(glyphs[(*words)[w - 1].back()].box, d));
+            gaps.append(word_start(w) - glyph_end(glyphs[(*words)[w - 1].back()], d));
         shares = measure_shifts(gaps + rest_gaps, shift, now.size);
     }
     // A gap far wider than a word space after the change (a table's column, a tab) keeps the
@@ -331,7 +334,7 @@ std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line
     QList<double> widths;
     for (qsizetype i = 0; i < n; ++i) {
         starts.append(along(glyphs[(*groups)[i].front()].at, d));
-        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
+        ends.append(glyph_end(glyphs[(*groups)[i].back()], d));
         widths.append(runs_width({{words[i], run.font}}, size));
     }
     // A line ending where the furthest lines of its column end is set to a measure (a

@@ -105,6 +105,12 @@ std::tuple<char32_t, qint64, qint64> Glyph::key() const
     return {c, qint64(std::nearbyint(at.x() * 10)), qint64(std::nearbyint(at.y() * 10))};
 }
 
+double glyph_end(const Glyph& g, const QPointF& d)
+{
+    const bool slanted = std::abs(d.x()) > 1e-6 && std::abs(d.y()) > 1e-6;
+    return slanted && g.advance > 0 ? along(g.at, d) + g.advance : end_along(g.box, d);
+}
+
 QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::optional<QRectF>& clip)
 {
     QList<Glyph> out;
@@ -123,7 +129,8 @@ QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::option
                     }
                     open = !QChar::isSpace(ch.c);
                     if (open)
-                        out.append({ch.c, {}, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0, ch.bbox});
+                        out.append({ch.c, {}, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0, ch.bbox,
+                                    ch.advance});
                 }
             }
     }

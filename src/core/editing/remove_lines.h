@@ -30,11 +30,16 @@ struct Glyph {
     QPointF direction{1, 0};
     bool invisible = false;
     QRectF box;  // the letter's box, unrotated
+    double advance = 0;  // from `at` to the letter's end along its baseline
 
     bool operator==(const Glyph&) const = default;
     // The same letter before and after a redaction: character and origin to 0.1 pt.
     std::tuple<char32_t, qint64, qint64> key() const;
 };
+
+// Where the glyph ends along direction d. A letter of a slanted line has a box that reaches
+// past its end (its top corner leans forward): its origin and advance tell instead.
+double glyph_end(const Glyph& g, const QPointF& d);
 
 // Font choices by position in a letter list.
 using GlyphFonts = QList<FontChoice>;

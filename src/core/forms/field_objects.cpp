@@ -89,15 +89,17 @@ std::optional<QRectF> number_rect(const Obj& array)
 QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& r)
 {
     const QRectF& crop = boxes.cropbox;
-    return QRectF(QPointF(r.left() - crop.left(), crop.bottom() - r.bottom()),
-                  QPointF(r.right() - crop.left(), crop.bottom() - r.top()));
+    const double u = boxes.user_unit;
+    return QRectF(QPointF((r.left() - crop.left()) * u, (crop.bottom() - r.bottom()) * u),
+                  QPointF((r.right() - crop.left()) * u, (crop.bottom() - r.top()) * u));
 }
 
 QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& r)
 {
     const QRectF& crop = boxes.cropbox;
-    return QRectF(QPointF(r.left() + crop.left(), crop.bottom() - r.bottom()),
-                  QPointF(r.right() + crop.left(), crop.bottom() - r.top()))
+    const double u = boxes.user_unit;
+    return QRectF(QPointF(r.left() / u + crop.left(), crop.bottom() - r.bottom() / u),
+                  QPointF(r.right() / u + crop.left(), crop.bottom() - r.top() / u))
         .normalized();
 }
 

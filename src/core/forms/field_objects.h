@@ -22,7 +22,7 @@ QString full_name(const mupdf::Obj& field);
 // An array of four numbers as a normalised rectangle (x0 y0 x1 y1 as given).
 std::optional<QRectF> number_rect(const mupdf::Obj& array);
 // A rectangle in PDF user space as unrotated page coordinates (origin at the crop box's
-// top-left, y down).
+// top-left, y down, in points: user space units times the page's /UserUnit).
 QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& pdf_rect);
 // The other way: unrotated page coordinates to PDF user space.
 QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& rect);

@@ -5,14 +5,20 @@
 #include "core/forms/form_detect_internal.h"
 #include "core/forms/form_detect_parts.h"
 #include "core/forms/picture_shapes.h"
+#include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/page_paths.h"
 #include "core/mupdf/render.h"
 #include "core/mupdf/text_page.h"
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
+#include "core/recognition/ocr_quality.h"
+#include "core/recognition/scan_image.h"
+#include "core/recognition/scan_image_internal.h"
+#include "core/recognition/scan_pictures.h"
 
 #include <QHash>
 #include <QRegularExpression>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -258,15 +264,124 @@ int image_count(const mupdf::Document& doc, int index)
     return count;
 }
 
+// Where a scanned page's blanks are looked for: the page as displayed, turned the way its
+// text reads and levelled, in points, y down. Left, above and right are then the reader's,
+// and a box scanned askew is found by its own edges rather than its wider bounds.
+struct Frame {
+    PageGeometry turned;  // the page's own geometry with the turn added to its rotation
+    int turn = 0;         // degrees clockwise past the page's rotation
+    double tilt = 0;      // degrees the turned page is levelled by, counterclockwise positive
+
+    // Turned about the middle of the turned page, as the picture is levelled.
+    QPointF levelled(QPointF p, double degrees) const
+    {
+        const QSizeF size = turned.displayed_size();
+        const double cx = size.width() / 2;
+        const double cy = size.height() / 2;
+        const double a = degrees * M_PI / 180;
+        const double dx = p.x() - cx;
+        const double dy = p.y() - cy;
+        return {cx + std::cos(a) * dx + std::sin(a) * dy, cy - std::sin(a) * dx + std::cos(a) * dy};
+    }
+    // A rectangle keeps its size and moves with its middle: fields and words stand level.
+    R to_frame(const R& r) const
+    {
+        const QRectF d = to_display(turned, QRectF(r.x0, r.y0, r.w(), r.h()));
+        const QPointF c = levelled(d.center(), tilt);
+        return {c.x() - d.width() / 2, c.y() - d.height() / 2, c.x() + d.width() / 2, c.y() + d.height() / 2};
+    }
+    R from_frame(const R& r) const
+    {
+        const QPointF c = levelled(QPointF((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2), -tilt);
+        return r_of(from_display(turned, QRectF(c.x() - r.w() / 2, c.y() - r.h() / 2, r.w(), r.h())));
+    }
+};
+
+// The page drawn in grey as displayed, with the lines, boxes and writing found in it.
+struct PagePicture {
+    PageGeometry geometry;
+    // A scanned page's picture is turned and levelled into its frame, where its rectangles lie.
+    std::optional<Frame> frame;
+    cv::Mat levelled;  // that picture, for recognition
+    double px = 0;  // pixels a point
+    int width = 0;
+    int height = 0;
+    PictureShapes shapes;
+};
+
+// With a frame (a scanned page), the picture is turned by the frame's turn and levelled; the
+// frame takes the tilt found.
+PagePicture page_picture(const mupdf::Document& doc, int index, double dpi, Frame* frame = nullptr)
+{
+    PagePicture picture;
+    picture.geometry = page_geometry(doc, index);
+    const QSizeF shown = picture.geometry.displayed_size();
+    double px = dpi / 72.0;
+    const double area = shown.width() * shown.height() * px * px;
+    if (area > MAX_PICTURE_PIXELS)
+        px *= std::sqrt(MAX_PICTURE_PIXELS / area);
+    const mupdf::RgbPixels rgb = mupdf::render_page(doc, index, px);
+    QByteArray gray(qsizetype(rgb.width) * rgb.height, Qt::Uninitialized);
+    for (int y = 0; y < rgb.height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(rgb.samples.constData()) + qsizetype(y) * rgb.stride;
+        for (int x = 0; x < rgb.width; ++x) {
+            const unsigned char* p = row + 3 * x;
+            gray[qsizetype(y) * rgb.width + x] = char((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+        }
+    }
+    int width = rgb.width;
+    int height = rgb.height;
+    if (frame) {
+        cv::Mat shown(height, width, CV_8UC1, gray.data());
+        frame->turned = picture.geometry;
+        frame->turned.rotation = (picture.geometry.rotation + frame->turn) % 360;
+        auto [upright, tilt] = scans::straighten(scans::turned_clockwise(shown, frame->turn));
+        frame->tilt = tilt;
+        picture.levelled = upright.data == shown.data ? upright.clone() : upright;
+        width = upright.cols;
+        height = upright.rows;
+        gray = QByteArray(reinterpret_cast<const char*>(picture.levelled.data), qsizetype(width) * height);
+        picture.frame = *frame;
+    }
+    picture.px = px;
+    picture.width = width;
+    picture.height = height;
+    picture.shapes = picture_shapes(gray, width, height, width, int(MIN_LINE * px), 4 * px, CHECK_MIN * px);
+    return picture;
+}
+
 // A scanned page's recognized words, without what the recogniser made of the answer line.
-QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::function<bool()>& keep_going)
+// The levelled picture is read, as a page of its own whose points are the frame's: a box's
+// side scanned askew is no letter there.
+QList<DWord> ocr_words(const PagePicture& picture, const std::function<bool()>& keep_going,
+                       ocr::EnglishShare* english = nullptr)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
-    if (!tessdata)
+    if (!tessdata || picture.levelled.empty())
         return {};
-    QList<ocr::OcrWord> found;
+    QList<mupdf::OcrPiece> found;
     try {
-        found = ocr::recognize_page(doc, index, QStringLiteral("eng"), OCR_DPI, *tessdata, keep_going);
+        mupdf::Document scratch = mupdf::Document::create();
+        const double w = picture.levelled.cols / picture.px;
+        const double h = picture.levelled.rows / picture.px;
+        mupdf::Obj resources = scratch.new_dict(1);
+        mupdf::Obj xobjects = scratch.new_dict(1);
+        xobjects.put("Im0", scans::add_picture(scratch, picture.levelled, false));
+        resources.put("XObject", xobjects);
+        const QByteArray content =
+            "q " + QByteArray::number(w, 'f', 3) + " 0 0 " + QByteArray::number(h, 'f', 3) + " 0 0 cm /Im0 Do Q";
+        scratch.insert_page(-1, QRectF(0, 0, w, h), 0, resources, content);
+        const auto ask = [&keep_going](double) { return !keep_going || keep_going(); };
+        const mupdf::OcrPage page = mupdf::ocr_page(scratch, 0, {QStringLiteral("eng"), *tessdata, OCR_DPI, ask});
+        if (page.aborted)
+            return {};
+        found = page.words;
+        if (english) {
+            QList<ocr::OcrWord> read;
+            for (const mupdf::OcrPiece& w : found)
+                read.append({w.box, w.text});
+            *english = ocr::english_share(read);
+        }
     } catch (...) {
         // Without words the page's blanks only lose their labels (a stopped page is dropped
         // by the caller, and is no failure).
@@ -276,11 +391,13 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::functio
         return {};
     }
     QList<DWord> words;
-    for (const ocr::OcrWord& w : found) {
+    for (const mupdf::OcrPiece& w : found) {
+        if (w.text.trimmed().isEmpty())
+            continue;
         QString text = trim_underscores(w.text);
         // A box's side right after its label is read as a bar or bracket at the word's end
         // ("name:|"): the word keeps only its letters' share of the width.
-        R r = r_of(w.rect);
+        R r = r_of(w.box);
         const qsizetype whole = text.size();
         while (text.size() > 1 && QStringLiteral("|[]{}()!").contains(text.back()))
             text.chop(1);
@@ -301,47 +418,14 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index, const std::functio
     return words;
 }
 
-// The page drawn in grey as displayed, with the lines, boxes and writing found in it.
-struct PagePicture {
-    PageGeometry geometry;
-    double px = 0;  // pixels a point
-    int width = 0;
-    int height = 0;
-    PictureShapes shapes;
-};
-
-PagePicture page_picture(const mupdf::Document& doc, int index, double dpi)
-{
-    PagePicture picture;
-    picture.geometry = page_geometry(doc, index);
-    const QSizeF shown = picture.geometry.displayed_size();
-    double px = dpi / 72.0;
-    const double area = shown.width() * shown.height() * px * px;
-    if (area > MAX_PICTURE_PIXELS)
-        px *= std::sqrt(MAX_PICTURE_PIXELS / area);
-    const mupdf::RgbPixels rgb = mupdf::render_page(doc, index, px);
-    QByteArray gray(qsizetype(rgb.width) * rgb.height, Qt::Uninitialized);
-    for (int y = 0; y < rgb.height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(rgb.samples.constData()) + qsizetype(y) * rgb.stride;
-        for (int x = 0; x < rgb.width; ++x) {
-            const unsigned char* p = row + 3 * x;
-            gray[qsizetype(y) * rgb.width + x] = char((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
-        }
-    }
-    picture.px = px;
-    picture.width = rgb.width;
-    picture.height = rgb.height;
-    picture.shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px), 4 * px, CHECK_MIN * px);
-    return picture;
-}
-
-// A scanned page's lines and boxes, found in its picture, in unrotated points.
+// A scanned page's lines and boxes, found in its picture: in its frame's points, or unrotated
+// ones for a picture without a frame.
 void picture_lines_and_boxes(const PagePicture& picture, QList<Piece>& lines, QList<R>& boxes)
 {
     const double px = picture.px;
     auto to_points = [&](const QRect& r) {
         const QRectF shown_rect(r.x() / px, r.y() / px, r.width() / px, r.height() / px);
-        return r_of(from_display(picture.geometry, shown_rect));
+        return picture.frame ? r_of(shown_rect) : r_of(from_display(picture.geometry, shown_rect));
     };
     for (const QRect& line : picture.shapes.lines) {
         const R r = to_points(line);
@@ -356,7 +440,8 @@ void picture_lines_and_boxes(const PagePicture& picture, QList<Piece>& lines, QL
 // and right and margin_y at its top and bottom (the box's own edges).
 double writing_share(const PagePicture& picture, const R& rect, double margin_x, double margin_y)
 {
-    const QRectF shown = to_display(picture.geometry, QRectF(rect.x0, rect.y0, rect.w(), rect.h()));
+    const QRectF at(rect.x0, rect.y0, rect.w(), rect.h());
+    const QRectF shown = picture.frame ? at : to_display(picture.geometry, at);
     const int x0 = std::max(0, int(std::ceil(shown.left() * picture.px + margin_x)));
     const int y0 = std::max(0, int(std::ceil(shown.top() * picture.px + margin_y)));
     const int x1 = std::min(picture.width, int(std::floor(shown.right() * picture.px - margin_x)));
@@ -632,6 +717,39 @@ void open_prompts(const QList<DWord>& words, int page, bool signatures, QList<Fo
     }
 }
 
+// The blanks as a reader meets them: rows from the top, each from the left; a blank belongs to
+// a row when its middle lies within the first one's half height of the row's middle. Without a
+// frame the rectangles are unrotated and are ordered as the page is shown.
+void in_reading_order(QList<Found>& found, const std::optional<PageGeometry>& shown)
+{
+    struct Placed {
+        QRectF at;
+        Found found;
+    };
+    QList<Placed> placed;
+    for (const Found& f : std::as_const(found)) {
+        const QRectF r(f.blank.rect.x0, f.blank.rect.y0, f.blank.rect.w(), f.blank.rect.h());
+        placed.append({shown ? to_display(*shown, r) : r, f});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.at.center().y() < b.at.center().y(); });
+    QList<Placed> row;
+    found.clear();
+    const auto close_row = [&] {
+        std::stable_sort(row.begin(), row.end(), [](const Placed& a, const Placed& b) { return a.at.left() < b.at.left(); });
+        for (const Placed& p : std::as_const(row))
+            found.append(p.found);
+        row.clear();
+    };
+    for (const Placed& p : std::as_const(placed)) {
+        const double reach = std::max(SAME_LINE, std::min(row.isEmpty() ? 0.0 : row.first().at.height() / 2, FIELD_HEIGHT / 2));
+        if (!row.isEmpty() && p.at.center().y() - row.first().at.center().y() > reach)
+            close_row();
+        row.append(p);
+    }
+    close_row();
+}
+
 QList<R> widget_rects(const mupdf::Document& doc, int index)
 {
     QList<R> rects;
@@ -695,14 +813,14 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
 {
     const mupdf::PageText text = mupdf::extract_text(doc, index);
     QList<DWord> words = text_words(text);
-    const QList<Piece> typed = underscore_runs(text);
+    QList<Piece> typed = underscore_runs(text);
     QList<Piece> pieces = typed;
     QList<R> boxes;
     QList<Piece> drawn;
     QList<Upright> uprights;
     vector_lines_and_boxes(doc, index, drawn, boxes, uprights);
     const QList<Piece> drawn_merged = merge_lines(drawn);
-    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights), words);
+    QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights), words);
     boxes += ruled;
     const bool drawn_lines =
         std::any_of(drawn_merged.begin(), drawn_merged.end(), [](const Piece& p) { return p.x1 - p.x0 >= MIN_LINE; });
@@ -710,10 +828,58 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
 
     const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
     std::optional<PagePicture> picture;
+    std::optional<Frame> frame;
     if (scanned) {
+        frame.emplace();
+        picture = page_picture(doc, index, OCR_DPI, &*frame);
+        // A page scanned the wrong way up reads as hardly any English words: its direction
+        // tells how to turn it, and it is read again so. The reading with more real words wins.
+        QList<DWord> read;
+        if (words.isEmpty()) {
+            ocr::EnglishShare english;
+            read = ocr_words(*picture, keep_going, &english);
+            std::optional<int> turn;
+            try {
+                if (english.judged >= 3 && 2 * english.english < english.judged && (!keep_going || keep_going()))
+                    turn = scans::page_direction(picture->levelled, picture->px * 72);
+            } catch (...) {
+                log_recovered(QStringLiteral("Finding which way up a scanned form page reads"), std::current_exception(),
+                              QStringLiteral("The page is read as it is shown."));
+            }
+            if (turn && *turn % 360 != 0) {
+                Frame turned;
+                turned.turn = *turn;
+                PagePicture again = page_picture(doc, index, OCR_DPI, &turned);
+                ocr::EnglishShare english_turned;
+                QList<DWord> reread = ocr_words(again, keep_going, &english_turned);
+                if (english_turned.english > english.english) {
+                    frame = turned;
+                    picture = std::move(again);
+                    read = reread;
+                }
+            }
+        }
+        // What the page's text and drawings give is measured in the frame too.
+        const auto lying = [&](QList<Piece>& list) {
+            QList<Piece> kept;
+            for (const Piece& p : std::as_const(list)) {
+                const R r = frame->to_frame({p.x0, p.y, p.x1, p.y});
+                if (r.w() >= r.h())
+                    kept.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
+            }
+            list = kept;
+        };
+        lying(typed);
+        lying(pieces);
+        for (R& b : boxes)
+            b = frame->to_frame(b);
+        for (R& b : ruled)
+            b = frame->to_frame(b);
         if (words.isEmpty())
-            words = ocr_words(doc, index, keep_going);
-        picture = page_picture(doc, index, PICTURE_DPI);
+            words = read;
+        else
+            for (DWord& w : words)
+                w.r = frame->to_frame(w.r);
         QList<Piece> picture_lines;
         QList<R> picture_boxes;
         picture_lines_and_boxes(*picture, picture_lines, picture_boxes);
@@ -739,7 +905,9 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     blanks_on_lines(index_words, merged, typed, index, signatures, found);
     const double page_width = page_geometry(doc, index).displayed_size().width();
     blanks_in_boxes(index_words, boxes, index, page_width, signatures, found);
-    for (const R& box : bracket_and_glyph_boxes(text)) {
+    for (R box : bracket_and_glyph_boxes(text)) {
+        if (frame)
+            box = frame->to_frame(box);
         const QString label = _clean(label_right(index_words, box));
         if (!label.isEmpty())
             found.append({label, Blank{index, box, FieldKind::CHECKBOX, false, Probe::NONE}});
@@ -751,13 +919,18 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         read_answers(*picture, found);
     }
 
-    const QList<R> widgets = widget_rects(doc, index);
+    QList<R> widgets = widget_rects(doc, index);
+    if (frame)
+        for (R& w : widgets)
+            w = frame->to_frame(w);
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&](const Found& f) {
                                    return std::any_of(widgets.begin(), widgets.end(),
                                                       [&](const R& w) { return overlaps(w, f.blank.rect); });
                                }),
                 found.end());
+
+    in_reading_order(found, frame ? std::nullopt : std::optional(page_geometry(doc, index)));
 
     QHash<QString, int> counts;
     for (const Found& f : found)
@@ -771,7 +944,8 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         spec.name = counts[key] > 1 || f.label.isEmpty() ? QStringLiteral("%1 %2").arg(key).arg(n) : key;
         spec.kind = f.blank.kind;
         spec.page = f.blank.page;
-        spec.rect = {f.blank.rect.x0, f.blank.rect.y0, f.blank.rect.x1, f.blank.rect.y1};
+        const R r = frame ? frame->from_frame(f.blank.rect) : f.blank.rect;
+        spec.rect = {r.x0, r.y0, r.x1, r.y1};
         spec.multiline = f.blank.multiline;
         spec.tooltip = f.label;
         if (spec.kind == FieldKind::CHECKBOX && f.blank.on)

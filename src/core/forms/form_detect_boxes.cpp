@@ -98,6 +98,14 @@ static QList<R> dedupe_boxes(QList<R> boxes)
         if (!same)
             kept.append(b);
     }
+    // A tick splits a check box's inside into smaller boxes of its own: the box is the one.
+    const auto small = [](const R& b) { return b.w() <= CHECK_MAX && b.h() <= CHECK_MAX; };
+    kept.removeIf([&](const R& b) {
+        return small(b) && std::any_of(kept.begin(), kept.end(), [&](const R& o) {
+                   return small(o) && !same_box(o, b) && o.x0 <= b.x0 + 1 && o.y0 <= b.y0 + 1 && o.x1 >= b.x1 - 1 &&
+                          o.y1 >= b.y1 - 1;
+               });
+    });
     return kept;
 }
 
@@ -137,7 +145,9 @@ static std::optional<DWord> label_glued_to(const DWord& w, const R& box)
             break;
         }
     }
-    if (text.isEmpty() || !text.front().isLetter())
+    // A word read whole, nothing of it the box's side, has the "box" as its first letter (a
+    // clear "D" outlines four corners too).
+    if (text.isEmpty() || !text.front().isLetter() || text == w.text)
         return std::nullopt;
     return DWord{R{box.x1 + 1, w.r.y0, w.r.x1, w.r.y1}, text};
 }
@@ -155,27 +165,91 @@ static QString text_in(const Words& words, const R& box)
     return join_left_to_right(inside);
 }
 
-// A table cell's heading: the words of the first cell with words that lies straight above it
-// (its column's head) or left of it (its row's head), across empty cells. `up` chooses.
-static QString cell_head(const Words& words, const QList<R>& boxes, const R& cell, bool up)
+enum class Side { ABOVE, BELOW, LEFT, RIGHT };
+
+// The cell of a table that shares `at`'s edge on that side.
+static const R* neighbour(const QList<R>& boxes, const R& at, Side side)
 {
-    R at = cell;
+    const auto near = [](double a, double b) { return std::abs(a - b) < JOIN_SLACK; };
+    const auto next = std::find_if(boxes.begin(), boxes.end(), [&](const R& b) {
+        switch (side) {
+        case Side::ABOVE: return near(b.x0, at.x0) && near(b.x1, at.x1) && near(b.y1, at.y0) && b.y0 < at.y0 - JOIN_SLACK;
+        case Side::BELOW: return near(b.x0, at.x0) && near(b.x1, at.x1) && near(b.y0, at.y1) && b.y1 > at.y1 + JOIN_SLACK;
+        case Side::LEFT: return near(b.y0, at.y0) && near(b.y1, at.y1) && near(b.x1, at.x0) && b.x0 < at.x0 - JOIN_SLACK;
+        case Side::RIGHT: return near(b.y0, at.y0) && near(b.y1, at.y1) && near(b.x0, at.x1) && b.x1 > at.x1 + JOIN_SLACK;
+        }
+        return false;
+    });
+    return next == boxes.end() ? nullptr : &*next;
+}
+
+// The cells from `cell` on to the table's edge on that side, nearest first.
+static QList<R> cells_towards(const QList<R>& boxes, const R& cell, Side side)
+{
+    QList<R> path;
+    const R* at = &cell;
     for (qsizetype steps = 0; steps < boxes.size(); ++steps) {
-        const auto next = std::find_if(boxes.begin(), boxes.end(), [&](const R& b) {
-            if (up)
-                return std::abs(b.x0 - at.x0) < JOIN_SLACK && std::abs(b.x1 - at.x1) < JOIN_SLACK &&
-                       std::abs(b.y1 - at.y0) < JOIN_SLACK && b.y0 < at.y0 - JOIN_SLACK;
-            return std::abs(b.y0 - at.y0) < JOIN_SLACK && std::abs(b.y1 - at.y1) < JOIN_SLACK &&
-                   std::abs(b.x1 - at.x0) < JOIN_SLACK && b.x0 < at.x0 - JOIN_SLACK;
-        });
-        if (next == boxes.end())
-            return {};
-        const QString text = text_in(words, *next);
-        if (!text.isEmpty())
-            return text;
-        at = *next;
+        at = neighbour(boxes, *at, side);
+        if (!at)
+            break;
+        path.append(*at);
     }
-    return {};
+    return path;
+}
+
+// A table cell's name: its column's head (what the column's top cell says) and its row's (what
+// the first column says, when that is a column of printed words: every cell under the head
+// holds some), else its row's number under the head. Words written in other cells are answers
+// and name nothing. Boxes stacked one over another are no table: a table has cells side by
+// side. Empty for a box that is no table cell, or a cell without heads.
+static QString cell_name(const Words& words, const QList<R>& boxes, const R& cell)
+{
+    const QList<R> left = cells_towards(boxes, cell, Side::LEFT);
+    if (left.isEmpty() && !neighbour(boxes, cell, Side::RIGHT))
+        return {};
+    const QList<R> above = cells_towards(boxes, cell, Side::ABOVE);
+    const R& top = above.isEmpty() ? cell : above.last();
+    // A head written close under the table's top rule may break its cell's outline on a scan:
+    // when another column's cell of the row above is found, this column's head lies in that
+    // row too, and the top cell found is one of the body.
+    QList<R> row_cells = cells_towards(boxes, top, Side::LEFT) + cells_towards(boxes, top, Side::RIGHT);
+    row_cells.append(top);
+    double row_left = top.x0;
+    double row_right = top.x1;
+    for (const R& c : row_cells) {
+        row_left = std::min(row_left, c.x0);
+        row_right = std::max(row_right, c.x1);
+    }
+    const auto lost_head = std::find_if(boxes.begin(), boxes.end(), [&](const R& b) {
+        return std::abs(b.y1 - top.y0) < JOIN_SLACK && b.y0 < top.y0 - JOIN_SLACK && h_overlap(b.x0, b.x1, top.x0, top.x1) <= 0 &&
+               b.x0 > row_left - JOIN_SLACK && b.x1 < row_right + JOIN_SLACK;
+    });
+    QString column;
+    qsizetype number = above.size();
+    if (lost_head != boxes.end()) {
+        column = text_in(words, R{top.x0, lost_head->y0, top.x1, top.y0});
+        ++number;
+    } else if (!above.isEmpty()) {
+        column = text_in(words, top);
+    }
+    QString row;
+    if (!left.isEmpty()) {
+        const R& first = left.last();
+        QList<R> column_cells = cells_towards(boxes, first, Side::ABOVE);
+        if (!column_cells.isEmpty())
+            column_cells.removeLast();  // the head
+        column_cells += first;
+        column_cells += cells_towards(boxes, first, Side::BELOW);
+        const bool printed = std::all_of(column_cells.begin(), column_cells.end(),
+                                         [&](const R& c) { return !text_in(words, c).isEmpty(); });
+        if (printed)
+            row = text_in(words, first);
+    }
+    if (column.isEmpty())
+        return row;
+    if (row.isEmpty())
+        return QStringLiteral("%1 %2").arg(column).arg(number);
+    return column + QLatin1Char(' ') + row;
 }
 
 // The short row of words right over a box, starting above it: the box's label ("Email" over
@@ -225,7 +299,10 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
             // A word written in the box, not one that reaches over its edge by less than half
             // its height (a label close above a box scanned askew).
             const double inside = std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0);
-            if (covered || !overlaps(w.r, box) || inside < 0.5 * w.r.h() || is_the_box(w, box))
+            // A letter's loop is no box: it lies within its word, which starts left of it.
+            const bool letter = box.x0 >= w.r.x0 + JOIN_SLACK && box.x1 <= w.r.x1 + 1 && box.y0 >= w.r.y0 - 1 &&
+                                box.y1 <= w.r.y1 + 1;
+            if (covered || !overlaps(w.r, box) || (inside < 0.5 * w.r.h() && !letter) || is_the_box(w, box))
                 return;
             if (square && !glued && (glued = label_glued_to(w, box)))
                 return;
@@ -247,9 +324,7 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
         if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
             const R inset{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
             const bool multiline = box.h() > MULTILINE_BOX;
-            // A cell of a table: named by its column's head, and its row's when it has one.
-            const QString cell = (cell_head(words, all, box, true) + QLatin1Char(' ') +
-                                  cell_head(words, all, box, false)).trimmed();
+            const QString cell = cell_name(words, all, box);
             const QString over = cell.isEmpty() ? heading_over(words, box) : QString();
             if (!cell.isEmpty() || !over.isEmpty()) {
                 const QString label = _clean(cell.isEmpty() ? over : cell);

@@ -13,7 +13,6 @@
 
 namespace vivuruzoriz::forms::detect {
 
-inline constexpr double PICTURE_DPI = 150.0;
 inline constexpr int OCR_DPI = 200;
 // A page of text and drawings is drawn this fine to see what is written in its blanks.
 inline constexpr double INK_DPI = 100.0;

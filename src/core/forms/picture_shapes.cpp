@@ -74,16 +74,94 @@ PictureShapes picture_shapes(const QByteArray& gray, int width, int height, int 
     // A faint outline breaks up in the noise; closing gaps of a pixel or two keeps it whole.
     cv::Mat closed;
     cv::morphologyEx(ink, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(closed, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<cv::Point> corners;
-    for (const auto& contour : contours) {
-        cv::approxPolyDP(contour, corners, 0.03 * cv::arcLength(contour, true), true);
-        if (corners.size() != 4 || !cv::isContourConvex(corners))
+    const auto find_boxes = [&](const cv::Mat& mask) {
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<cv::Point> corners;
+        for (const auto& contour : contours) {
+            cv::approxPolyDP(contour, corners, 0.03 * cv::arcLength(contour, true), true);
+            if (corners.size() != 4 || !cv::isContourConvex(corners))
+                continue;
+            const cv::Rect r = cv::boundingRect(corners);
+            if (r.width >= box_side && r.height >= box_side)
+                out.boxes.append(QRect(r.x, r.y, r.width, r.height));
+        }
+    };
+    find_boxes(closed);
+    // A tick or cross drawn over a box's side joins the box's outline to other ink: its sides
+    // alone, the straight runs at least a smallest box's side long, still make the box.
+    const int side = std::max(3, int(box_side));
+    cv::Mat across;
+    cv::Mat upright;
+    cv::morphologyEx(closed, across, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, 1)));
+    cv::morphologyEx(closed, upright, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, side)));
+    const cv::Mat runs = across | upright;
+    find_boxes(runs);
+    // Where a tick's strokes stay joined to a check box's outline, the box is where the
+    // piece's longest runs across (its top and bottom) and upright (its sides) meet at four
+    // corners.
+    cv::Mat pieces, piece_stats, centres;
+    const int piece_count = cv::connectedComponentsWithStats(runs, pieces, piece_stats, centres, 8, CV_32S);
+    for (int i = 1; i < piece_count; ++i) {
+        const cv::Rect r(piece_stats.at<int>(i, cv::CC_STAT_LEFT), piece_stats.at<int>(i, cv::CC_STAT_TOP),
+                         piece_stats.at<int>(i, cv::CC_STAT_WIDTH), piece_stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (r.width < box_side || r.height < box_side || r.width > 8 * box_side || r.height > 8 * box_side)
             continue;
-        const cv::Rect r = cv::boundingRect(corners);
-        if (r.width >= box_side && r.height >= box_side)
-            out.boxes.append(QRect(r.x, r.y, r.width, r.height));
+        struct Run {
+            int at = -1, from = 0, to = 0;
+        };
+        // The longest run of the piece on each row (across) or column, in `mask`.
+        const auto longest = [&](const cv::Mat& mask, bool rows) {
+            std::vector<Run> best(size_t(rows ? r.height : r.width));
+            for (int k = 0; k < int(best.size()); ++k) {
+                int start = -1;
+                const int length = rows ? r.width : r.height;
+                for (int t = 0; t <= length; ++t) {
+                    const int x = rows ? r.x + t : r.x + k;
+                    const int y = rows ? r.y + k : r.y + t;
+                    const bool on = t < length && pieces.at<int>(y, x) == i && mask.at<uchar>(y, x);
+                    if (on && start < 0)
+                        start = t;
+                    if (!on && start >= 0) {
+                        if (t - start > best[size_t(k)].to - best[size_t(k)].from)
+                            best[size_t(k)] = {k, start, t};
+                        start = -1;
+                    }
+                }
+            }
+            return best;
+        };
+        const auto ends = [](const std::vector<Run>& runs_of) {
+            int top = 0;
+            for (const Run& run : runs_of)
+                top = std::max(top, run.to - run.from);
+            const Run* first = nullptr;
+            const Run* last = nullptr;
+            for (const Run& run : runs_of)
+                if (run.at >= 0 && run.to - run.from >= 0.8 * top) {
+                    first = first ? first : &run;
+                    last = &run;
+                }
+            return std::make_pair(first, last);
+        };
+        const std::vector<Run> rows = longest(across, true);
+        const std::vector<Run> columns = longest(upright, false);
+        const auto [top, bottom] = ends(rows);
+        const auto [left, right] = ends(columns);
+        if (!top || !left || bottom->at - top->at < box_side || right->at - left->at < box_side)
+            continue;
+        // Each side runs the whole length between the other two; a stroke joined on may
+        // lengthen it.
+        const auto spans = [](const Run* side, const Run* from, const Run* to) {
+            return side->from <= from->at + 3 && side->to >= to->at + 1 - 3;
+        };
+        const int w = right->at - left->at + 1;
+        const int h = bottom->at - top->at + 1;
+        // Only a check box is looked for this way: a square at most three smallest sides wide.
+        const bool square = w <= 3 * box_side && h <= 3 * box_side && std::abs(w - h) <= std::max(3, std::max(w, h) / 5);
+        if (square && spans(top, left, right) && spans(bottom, left, right) && spans(left, top, bottom) &&
+            spans(right, top, bottom))
+            out.boxes.append(QRect(r.x + left->at, r.y + top->at, w, h));
     }
     return out;
 }

@@ -5,7 +5,9 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_records.h"
 #include "core/mupdf/stext_unrotated.h"
+#include "core/mupdf/text_fanout.h"
 
+#include <cmath>
 #include <optional>
 
 namespace vivuruzoriz::mupdf {
@@ -32,12 +34,13 @@ int font_flags(fz_context* c, fz_font* font)
 // The page's content streams run into a text page through the derotation. When running the
 // content fails part way, the text met so far is kept: one broken object must not hide the
 // whole page's text.
-detail::StextPage content_stext(const Document& doc, int index)
+detail::StextPage content_run(const Document& doc, int index, detail::ReadingSieve* sieve)
 {
     const int rotation = page_rotation(doc, index);
     fz_document* d = doc.raw();
     fz_page* page = nullptr;
     fz_device* dev = nullptr;
+    fz_device* sieved = nullptr;
     fz_stext_page* text = nullptr;
     fz_matrix derotate = fz_identity;
     fz_stext_options opts{};
@@ -50,10 +53,12 @@ detail::StextPage content_stext(const Document& doc, int index)
             derotate = detail::derotation(c, page, rotation);
             text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
             dev = fz_new_stext_device(c, text, o);
+            sieved = detail::new_fanout(c, dev, nullptr, sieve);
             ready = true;
         },
         [&](fz_context* c) {
             if (!ready) {
+                fz_drop_device(c, sieved);
                 fz_drop_device(c, dev);
                 fz_drop_page(c, page);
                 fz_drop_stext_page(c, text);
@@ -62,19 +67,30 @@ detail::StextPage content_stext(const Document& doc, int index)
     detail::StextPage owner(text);
     std::optional<MupdfError> aborted;
     try {
-        guarded([&](fz_context* c) { fz_run_page_contents(c, page, dev, derotate, nullptr); });
+        guarded([&](fz_context* c) { fz_run_page_contents(c, page, sieved, derotate, nullptr); });
     } catch (const MupdfError& e) {
         if (e.is_aborted())
             aborted = e;
     }
     guarded([&](fz_context* c) { fz_close_device(c, dev); },
             [&](fz_context* c) {
+                fz_drop_device(c, sieved);
                 fz_drop_device(c, dev);
                 fz_drop_page(c, page);
             });
     if (aborted)
         throw *aborted;
     return owner;
+}
+
+detail::StextPage content_stext(const Document& doc, int index)
+{
+    detail::ReadingSieve sieve;
+    detail::StextPage text = content_run(doc, index, &sieve);
+    // Once more when an ActualText has to give way to the letters drawn.
+    if (sieve.sift())
+        text = content_run(doc, index, &sieve);
+    return text;
 }
 
 }  // namespace
@@ -139,7 +155,8 @@ QList<StextBlock> detail::content_blocks(fz_stext_page* text, bool letters)
                     }
                     detail::append_letter(span.text, u);
                     if (letters)
-                        span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box});
+                        span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box,
+                                           std::hypot(ch->quad.lr.x - ch->quad.ll.x, ch->quad.lr.y - ch->quad.ll.y)});
                 }
                 if (start)
                     push();

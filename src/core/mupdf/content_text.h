@@ -15,6 +15,7 @@ struct StextLetter {
     char32_t c = 0;
     QPointF origin;
     QRectF bbox;
+    double advance = 0;  // from the origin to the letter's end, along its baseline
 
     bool operator==(const StextLetter&) const = default;
 };

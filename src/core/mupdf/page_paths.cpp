@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
@@ -437,6 +438,73 @@ void keep_content(fz_context* c, fz_buffer* buffer, void* opaque)
     }
 }
 
+bool delimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+bool white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The content without its form drawings ("/Name Do"): the filter passes a form on whole,
+// other text and all, and none of its letters were taken. Strings, comments and everything
+// else stay as written; past inline picture data nothing is touched.
+std::string without_form_draws(const std::string& content)
+{
+    std::string out;
+    size_t copied = 0;
+    size_t name_start = std::string::npos;  // the last token, when it was a name
+    size_t i = 0;
+    const size_t n = content.size();
+    while (i < n) {
+        const char c = content[i];
+        if (white(c)) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        bool name = false;
+        if (c == '%') {
+            while (i < n && content[i] != '\n' && content[i] != '\r')
+                ++i;
+            continue;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (content[i] == '\\') {
+                    ++i;
+                } else if (content[i] == '(') {
+                    ++depth;
+                } else if (content[i] == ')' && --depth == 0) {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (c == '<' && i + 1 < n && content[i + 1] != '<') {
+            while (i < n && content[i] != '>')
+                ++i;
+            ++i;
+        } else if ((c == '<' || c == '>') && i + 1 < n && content[i + 1] == c) {
+            i += 2;
+        } else if (c == '/') {
+            name = true;
+            ++i;
+            while (i < n && !white(content[i]) && !delimiter(content[i]))
+                ++i;
+        } else if (delimiter(c)) {
+            ++i;
+        } else {
+            while (i < n && !white(content[i]) && !delimiter(content[i]))
+                ++i;
+            const std::string_view word(content.data() + start, i - start);
+            if (word == "ID")
+                break;
+            if (word == "Do" && name_start != std::string::npos) {
+                out.append(content, copied, name_start - copied);
+                copied = i;
+            }
+        }
+        name_start = name ? start : std::string::npos;
+    }
+    out.append(content, copied, std::string::npos);
+    return out;
+}
+
 bool unknown_character(int c) { return c <= 0 || c == 0xFFFD; }
 
 int lift_letter(fz_context*, void* opaque, int* ucs, int ucslen, fz_matrix trm, fz_matrix ctm, fz_rect glyph)
@@ -546,8 +614,8 @@ LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes,
         lift.blanks.push_back(fz_transform_point_xy(float(p.x()), float(p.y()), fm));
     Obj page_obj = doc.page_object(index);
     Lift* opaque = &lift;
-    // Forms are not filtered (a form would be drawn whole, other text and all): content that
-    // still draws one is not taken.
+    // Forms are not filtered (a form would be drawn whole, other text and all): their letters
+    // are never taken, and their drawings leave the content.
     pdf_sanitize_filter_options sopts{};
     sopts.opaque = opaque;
     sopts.text_filter = lift_letter;
@@ -562,7 +630,7 @@ LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes,
     if (lift.failed)
         throw std::bad_alloc();
     LiftedLetters out;
-    out.content = QByteArray::fromStdString(lift.content);
+    out.content = QByteArray::fromStdString(without_form_draws(lift.content));
     out.letters = lift.kept;
     static const QRegularExpression draws_form(QStringLiteral("\\sDo\\b"));
     if (QString::fromLatin1(out.content).contains(draws_form))

@@ -69,8 +69,8 @@ struct LiftedLetters {
     int letters = 0;  // glyphs kept
 };
 // The letters whose box centre lies inside one of the boxes and whose baseline origin is one
-// of the origins (unrotated page coordinates, to 0.2 pt); other text, paths, clips and
-// pictures are left out. With characters (one per origin), a letter at an origin is taken only
+// of the origins (unrotated page coordinates, to 0.2 pt); other text, paths, clips,
+// pictures and forms (with their letters) are left out. With characters (one per origin), a letter at an origin is taken only
 // when it reads as that character or as none known: TeX draws "≠" as a slash and "=" at one
 // origin. A space drawn at one of blanks (origins again) is taken too, uncounted. The page
 // stays as it was.

@@ -37,14 +37,26 @@ int search_form(int c)
 
 struct PageTextReader::Impl {
     detail::StextPage page;
+    bool drawn = false;
+    // Told to leave actual texts alone, MuPDF still adds what it didn't put in place of
+    // letters after the span's last letter, as letters without an advance; the page draws
+    // none of them.
+    bool shown(const fz_stext_char* ch) const
+    {
+        return !drawn || ch->quad.ul.x != ch->quad.ur.x || ch->quad.ul.y != ch->quad.ur.y;
+    }
     // The page's letters in search form, spaces left out; made on the first search.
     std::optional<std::vector<int>> letters;
 };
 
-PageTextReader::PageTextReader(const Document& doc, int index, bool contents_only) : impl_(std::make_unique<Impl>())
+PageTextReader::PageTextReader(const Document& doc, int index, bool contents_only, Letters letters)
+    : impl_(std::make_unique<Impl>())
 {
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+    impl_->drawn = letters == Letters::AsDrawn;
+    if (impl_->drawn)
+        opts.flags |= FZ_STEXT_IGNORE_ACTUALTEXT;
     impl_->page = detail::unrotated_stext_page(doc, index, opts, contents_only);
 }
 
@@ -63,9 +75,9 @@ QString PageTextReader::plain_text() const
             out += QLatin1Char('\n');
         first_block = false;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-                append_rune(out, char32_t(ch->c));
-            }
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                if (impl_->shown(ch))
+                    append_rune(out, char32_t(ch->c));
             out += QLatin1Char('\n');
         }
     }
@@ -139,7 +151,7 @@ QString PageTextReader::text_in(const QRectF& rect) const
             QString line;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
-                if (rect.contains(box.center())) {
+                if (impl_->shown(ch) && rect.contains(box.center())) {
                     const char32_t c = char32_t(ch->c);
                     line += QString::fromUcs4(&c, 1);
                 }
@@ -170,6 +182,8 @@ QList<BoxedWord> PageTextReader::words_in(const QRectF& clip) const
                 word = BoxedWord{};
             };
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                if (!impl_->shown(ch))
+                    continue;
                 const char32_t c = char32_t(ch->c);
                 const QString s = QString::fromUcs4(&c, 1);
                 if (s.trimmed().isEmpty()) {

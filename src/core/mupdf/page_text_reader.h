@@ -21,10 +21,14 @@ struct BoxedWord {
     QList<QRectF> letter_boxes;
 };
 
+// Which letters a reading gives: as readers take them (a span's /ActualText in place of the
+// letters it covers), or as the page draws them.
+enum class Letters { AsRead, AsDrawn };
+
 class PageTextReader {
 public:
     // Reads page `index`, unrotated, annotations included unless `contents_only`.
-    PageTextReader(const Document& doc, int index, bool contents_only = false);
+    PageTextReader(const Document& doc, int index, bool contents_only = false, Letters letters = Letters::AsRead);
     PageTextReader(PageTextReader&&) noexcept;
     PageTextReader& operator=(PageTextReader&&) noexcept;
     ~PageTextReader();

@@ -37,6 +37,20 @@ struct TextHooks {
     int filled_room = 0;
     decltype(fz_device::begin_structure) begin_structure = nullptr;
     decltype(fz_device::end_structure) end_structure = nullptr;
+    // The marked content's texts open while the page runs (an alternate text copied, any
+    // other kind null), and the picture blocks drawn inside an alternate text with their
+    // text; in MuPDF's memory.
+    char** open_texts = nullptr;
+    int open_count = 0;
+    int open_room = 0;
+    fz_stext_block** alt_blocks = nullptr;
+    char** alt_texts = nullptr;
+    int alt_count = 0;
+    int alt_room = 0;
+    decltype(fz_device::begin_metatext) begin_metatext = nullptr;
+    decltype(fz_device::end_metatext) end_metatext = nullptr;
+    decltype(fz_device::fill_image) fill_image = nullptr;
+    decltype(fz_device::fill_image_mask) fill_image_mask = nullptr;
 };
 thread_local TextHooks* t_hooks = nullptr;
 
@@ -141,6 +155,79 @@ void hook_text(fz_device* dev, TextHooks& hooks)
     hooks.ignore_text = std::exchange(dev->ignore_text, dev->ignore_text ? hooked_ignore_text : nullptr);
 }
 
+void hooked_begin_metatext(fz_context* c, fz_device* dev, fz_metatext meta, const char* text)
+{
+    TextHooks& h = *t_hooks;
+    if (h.open_count == h.open_room) {
+        const int room = h.open_room ? 2 * h.open_room : 16;
+        h.open_texts = fz_realloc_array(c, h.open_texts, room, char*);
+        h.open_room = room;
+    }
+    h.open_texts[h.open_count] = meta == FZ_METATEXT_ALT && text ? fz_strdup(c, text) : nullptr;
+    ++h.open_count;
+    h.begin_metatext(c, dev, meta, text);
+}
+
+void hooked_end_metatext(fz_context* c, fz_device* dev)
+{
+    TextHooks& h = *t_hooks;
+    if (h.open_count > 0)  // a stray end is MuPDF's to live with
+        fz_free(c, h.open_texts[--h.open_count]);
+    h.end_metatext(c, dev);
+}
+
+// The block content goes into now.
+fz_stext_block* current_block(const TextHooks& h)
+{
+    return h.text->last_struct ? h.text->last_struct->last_block : h.text->last_block;
+}
+
+// A picture block the device has just made takes the innermost alternate text open.
+void note_alt(fz_context* c, TextHooks& h, fz_stext_block* before)
+{
+    fz_stext_block* made = current_block(h);
+    if (!made || made == before || made->type != FZ_STEXT_BLOCK_IMAGE)
+        return;
+    const char* alt = nullptr;
+    for (int i = h.open_count - 1; i >= 0 && !alt; --i)
+        alt = h.open_texts[i];
+    if (!alt)
+        return;
+    if (h.alt_count == h.alt_room) {
+        const int room = h.alt_room ? 2 * h.alt_room : 8;
+        h.alt_blocks = fz_realloc_array(c, h.alt_blocks, room, fz_stext_block*);
+        h.alt_texts = fz_realloc_array(c, h.alt_texts, room, char*);
+        h.alt_room = room;
+    }
+    h.alt_texts[h.alt_count] = fz_strdup(c, alt);
+    h.alt_blocks[h.alt_count++] = made;
+}
+
+void hooked_fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+                       fz_color_params params)
+{
+    fz_stext_block* before = current_block(*t_hooks);
+    t_hooks->fill_image(c, dev, image, ctm, alpha, params);
+    note_alt(c, *t_hooks, before);
+}
+
+void hooked_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
+                            const float* color, float alpha, fz_color_params params)
+{
+    fz_stext_block* before = current_block(*t_hooks);
+    t_hooks->fill_image_mask(c, dev, image, ctm, cs, color, alpha, params);
+    note_alt(c, *t_hooks, before);
+}
+
+void hook_alts(fz_device* dev, TextHooks& hooks)
+{
+    hooks.begin_metatext = std::exchange(dev->begin_metatext, dev->begin_metatext ? hooked_begin_metatext : nullptr);
+    hooks.end_metatext = std::exchange(dev->end_metatext, dev->end_metatext ? hooked_end_metatext : nullptr);
+    hooks.fill_image = std::exchange(dev->fill_image, dev->fill_image ? hooked_fill_image : nullptr);
+    hooks.fill_image_mask =
+        std::exchange(dev->fill_image_mask, dev->fill_image_mask ? hooked_fill_image_mask : nullptr);
+}
+
 }  // namespace
 
 fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
@@ -153,7 +240,7 @@ fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
 }
 
 StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options, bool contents_only,
-                               bool* narrowed, std::vector<fz_stext_block*>* filled)
+                               bool* narrowed, std::vector<fz_stext_block*>* filled, std::vector<BlockAlt>* alts)
 {
     const bool structure = (options.flags & FZ_STEXT_COLLECT_STRUCTURE) != 0;
     const int rotation = page_rotation(doc, index);
@@ -170,9 +257,17 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
         ~Restore()
         {
             t_hooks = outer;
-            fz_free(ctx(), hooks.filled);
+            fz_context* c = ctx();
+            fz_free(c, hooks.filled);
+            for (int i = 0; i < hooks.open_count; ++i)
+                fz_free(c, hooks.open_texts[i]);
+            fz_free(c, hooks.open_texts);
+            for (int i = 0; i < hooks.alt_count; ++i)
+                fz_free(c, hooks.alt_texts[i]);
+            fz_free(c, hooks.alt_texts);
+            fz_free(c, hooks.alt_blocks);
         }
-    } restore{std::exchange(t_hooks, narrowed || structure ? &hooks : t_hooks), hooks};
+    } restore{std::exchange(t_hooks, narrowed || structure || alts ? &hooks : t_hooks), hooks};
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
@@ -183,10 +278,11 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
                 hooks.page = text->mediabox;
                 hook_text(dev, hooks);
             }
-            if (structure) {
-                hooks.text = text;
+            hooks.text = text;
+            if (structure)
                 hook_structure(dev, hooks);
-            }
+            if (alts)
+                hook_alts(dev, hooks);
             if (contents_only)
                 fz_run_page_contents(c, page, dev, derotate, nullptr);
             else
@@ -207,6 +303,11 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
         *narrowed = hooks.narrowed;
     if (filled)
         filled->assign(hooks.filled, hooks.filled + hooks.filled_count);
+    if (alts) {
+        alts->clear();
+        for (int i = 0; i < hooks.alt_count; ++i)
+            alts->push_back({hooks.alt_blocks[i], QString::fromUtf8(hooks.alt_texts[i])});
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 namespace vivuruzoriz::mupdf::detail {
@@ -183,25 +184,82 @@ bool runs_within(fz_structure kind)
     }
 }
 
-// Within a table row everything is the row's: its cells stand side by side on the row's
-// printed lines, as the page's geometry reads a table.
-void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out,
-             bool in_row = false)
+// Where a block stands in the page's tagged tables: table, row and cell, -1 where none.
+struct TableSpot {
+    int table = -1;
+    int row = -1;
+    int cell = -1;
+};
+
+// The tables and rows met so far. A row or cell MuPDF opens twice (its content drawn in two
+// runs) is known again by its place among its parent's kids.
+struct TableCounts {
+    int tables = 0;
+    std::vector<std::map<std::pair<int, int>, int>> rows;  // per table: (parent's place, row's place) -> row
+};
+
+// The spot inside a structure node of kind `kind` (at `place` among its parent's kids, the
+// parent at `parent_place` among its own) entered from `spot`. A table inside a cell stays that
+// cell's text; an empty cell opens no node, so cells go by their place in the row.
+TableSpot entered(const TableSpot& spot, fz_structure kind, int place, int parent_place, TableCounts& counts)
 {
-    for (block = first_of_level(block); block; block = block->next) {
+    TableSpot in = spot;
+    if (spot.cell >= 0)
+        return in;
+    if (kind == FZ_STRUCTURE_TABLE && spot.table < 0) {
+        in.table = counts.tables++;
+        counts.rows.emplace_back();
+    } else if (kind == FZ_STRUCTURE_TR && spot.table >= 0 && spot.row < 0) {
+        auto& rows = counts.rows[size_t(spot.table)];
+        const auto key = place < 0 ? std::pair(-1, int(rows.size())) : std::pair(parent_place, place);
+        in.row = rows.emplace(key, int(rows.size())).first->second;
+    } else if ((kind == FZ_STRUCTURE_TD || kind == FZ_STRUCTURE_TH) && spot.row >= 0) {
+        in.cell = std::max(place, 0);
+    }
+    return in;
+}
+
+// Depth first through the structure nodes, each node once. Within a table row everything is
+// the row's element: its cells stand side by side on the row's printed lines, as the page's
+// geometry reads a table.
+void collect(fz_stext_block* first, int& elements, std::vector<OrderedBlock>& out)
+{
+    struct Level {
+        fz_stext_block* at;
+        int element;
+        bool in_row;
+        TableSpot spot;
+        int place;  // the place of the level's node among its parent's kids
+    };
+    std::vector<Level> levels{{first_of_level(first), -1, false, {}, -1}};
+    std::unordered_set<fz_stext_struct*> seen;
+    TableCounts counts;
+    while (!levels.empty()) {
+        fz_stext_block* block = levels.back().at;
+        if (!block) {
+            levels.pop_back();
+            continue;
+        }
+        levels.back().at = block->next;
+        const Level level = levels.back();
         if (block->type == FZ_STEXT_BLOCK_STRUCT) {
             fz_stext_struct* down = block->u.s.down;
-            if (!down || depth >= MAX_DEPTH)
+            if (!down || !seen.insert(down).second)
                 continue;
-            int inner = element;
-            if (!in_row && (inner < 0 || !runs_within(down->standard)))
+            int inner = level.element;
+            if (!level.in_row && (inner < 0 || !runs_within(down->standard)))
                 inner = elements++;
-            collect(down->first_block, inner, depth + 1, elements, out, in_row || down->standard == FZ_STRUCTURE_TR);
+            levels.push_back({first_of_level(down->first_block), inner, level.in_row || down->standard == FZ_STRUCTURE_TR,
+                              entered(level.spot, down->standard, block->u.s.index, level.place, counts),
+                              block->u.s.index});
             continue;
         }
         if (block->type == FZ_STEXT_BLOCK_TEXT || block->type == FZ_STEXT_BLOCK_IMAGE ||
-            block->type == FZ_STEXT_BLOCK_VECTOR)
-            out.push_back({block, element});
+            block->type == FZ_STEXT_BLOCK_VECTOR) {
+            const bool in_cell = level.spot.cell >= 0;
+            out.push_back({block, level.element, in_cell ? level.spot.table : -1, in_cell ? level.spot.row : -1,
+                           level.spot.cell});
+        }
     }
 }
 
@@ -241,21 +299,29 @@ std::vector<OrderedBlock> ordered_blocks(const OrderedStext& text)
 {
     std::vector<OrderedBlock> out;
     int elements = 0;
-    collect(text.page->first_block, -1, 0, elements, out);
+    collect(text.page->first_block, elements, out);
     if (!text.by_tree)
         for (OrderedBlock& b : out)
-            b.element = -1;
+            b = {b.block};
     return out;
 }
 
 OrderedStext ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
 {
+    const bool pictures = (options.flags & FZ_STEXT_PRESERVE_IMAGES) != 0;
+    const auto untagged = [&] {
+        OrderedStext plain;
+        plain.page = unrotated_stext_page(doc, index, options, false, narrowed, nullptr, pictures ? &plain.alts : nullptr);
+        return plain;
+    };
     if (!structure_orders_page(doc, index))
-        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
+        return untagged();
     fz_stext_options collect = options;
     collect.flags |= FZ_STEXT_COLLECT_STRUCTURE;
     std::vector<fz_stext_block*> filled;
-    OrderedStext tagged{unrotated_stext_page(doc, index, collect, false, narrowed, &filled), true};
+    OrderedStext tagged;
+    tagged.page = unrotated_stext_page(doc, index, collect, false, narrowed, &filled, pictures ? &tagged.alts : nullptr);
+    tagged.by_tree = true;
     relink_level(&tagged.page->first_block, 0);
     const std::vector<OrderedBlock> blocks = ordered_blocks(tagged);
     std::unordered_set<fz_stext_block*> reached;
@@ -264,7 +330,7 @@ OrderedStext ordered_stext_page(const Document& doc, int index, const fz_stext_o
     // Should MuPDF's structure nodes still lose track of some content, the page is read again
     // without them.
     if (!std::all_of(filled.begin(), filled.end(), [&](fz_stext_block* b) { return reached.count(b) > 0; }))
-        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
+        return untagged();
     const auto [all, inside] = letters(blocks);
     tagged.by_tree = all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all);
     return tagged;

@@ -5,6 +5,7 @@
 #include "core/mupdf/structure_order.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -126,15 +127,23 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
     default: break;
     }
 
+    std::unordered_map<fz_stext_block*, QString> alts;
+    for (const detail::BlockAlt& alt : owner.alts)
+        alts.emplace(alt.block, alt.alt);
     for (const detail::OrderedBlock& ordered : detail::ordered_blocks(owner)) {
         fz_stext_block* b = ordered.block;
         PageBlock block;
         block.box = rect_of(b->bbox);
         block.element = ordered.element;
+        block.table = ordered.table;
+        block.row = ordered.row;
+        block.cell = ordered.cell;
         if (b->type == FZ_STEXT_BLOCK_IMAGE) {
             if (!options.images)
                 continue;
             block.kind = PageBlockKind::Image;
+            if (const auto alt = alts.find(b); alt != alts.end())
+                block.alt = alt->second;
             if (options.image_bytes && b->u.i.image)
                 image_bytes(b->u.i.image, block);
             out.blocks.append(std::move(block));

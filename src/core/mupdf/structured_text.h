@@ -49,6 +49,13 @@ struct PageBlock {
     bool stroked = false;  // drawing blocks: a stroke rather than a fill
     // The structure element it lies in, numbered through the page; -1 untagged.
     int element = -1;
+    // In a tagged table's cell: the table (numbered through the page), the row in the table
+    // and the cell in the row; -1 elsewhere.
+    int table = -1;
+    int row = -1;
+    int cell = -1;
+    // Pictures: the alternate text the document gives them, empty when none.
+    QString alt;
 };
 
 // x' = a x + c y + e, y' = b x + d y + f.

@@ -125,6 +125,7 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
 {
     const detail::OrderedStext owner = read_page(doc, index, options);
     PageText out;
+    out.bounds = rect_of(owner.page->mediabox);
     for (const detail::OrderedBlock& ordered : detail::ordered_blocks(owner)) {
         fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)

@@ -30,6 +30,7 @@ struct TextBlock {
 // order and carry their elements; elsewhere they come in MuPDF's order, untagged.
 struct PageText {
     QList<TextBlock> blocks;  // text blocks only
+    QRectF bounds;            // the page's visible box, in the letters' coordinates
 };
 
 struct TextOptions {

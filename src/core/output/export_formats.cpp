@@ -1,10 +1,13 @@
 #include "core/output/export_formats.h"
 
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/structured_text.h"
+#include "core/navigation/destinations.h"
 #include "core/output/font_kinds.h"
 #include "core/output/page_flow.h"
 #include "core/output/page_text_tidy.h"
 #include "core/output/jpeg2000_writer.h"
+#include "core/redaction/tag_texts.h"
 #include "core/text/bidi_line.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
@@ -105,6 +108,39 @@ QString face_kind(int flags)
     return (flags & mupdf::SPAN_SERIF) ? QStringLiteral("serif") : QStringLiteral("sans");
 }
 
+double area(const QRectF& r)
+{
+    return r.isEmpty() ? 0 : r.width() * r.height();
+}
+
+// Some producers draw a picture as an artifact and tag apart from it an element that says
+// where the picture stands and what it shows: a picture without an alternate text of its own
+// takes the /Alt of such an element on its page that covers the same place.
+void alts_of_placed(const mupdf::Document& doc, int index, PageFlow& flow, const QList<PlacedElement>& placed)
+{
+    if (placed.isEmpty())
+        return;
+    const mupdf::Obj page = doc.page_object(index).resolve();
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, index);
+    for (FlowItem& item : flow.items) {
+        if (item.kind != FlowKind::Picture || !item.picture.alt.isEmpty())
+            continue;
+        const QRectF& box = item.picture.box;
+        double best = 0;
+        for (const PlacedElement& p : placed) {
+            const mupdf::Obj alt = p.element.resolve().get("Alt").resolve();
+            if (p.page.raw() != page.raw() || !alt.is_string() || alt.text().trimmed().isEmpty())
+                continue;
+            const QRectF there = to_page_space(boxes, p.box);
+            const double shared = area(there.intersected(box));
+            if (shared > best && shared > 0.5 * std::max(area(there), area(box))) {
+                best = shared;
+                item.picture.alt = alt.text().trimmed();
+            }
+        }
+    }
+}
+
 // Runs as HTML: bold, italics and links kept; a footnote's mark raised; runs in another kind
 // of face than the body's (serif, sans-serif, fixed width) in a face of their kind.
 QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow, const QString& body_face)
@@ -181,10 +217,11 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels, const QStri
             break;
         }
         case FlowKind::Picture:
-            out << QStringLiteral("<p><img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\" alt=\"\"/></p>")
+            out << QStringLiteral("<p><img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\" alt=\"%5\"/></p>")
                        .arg(item.picture.image_type, QString::fromLatin1(item.picture.image.toBase64()))
                        .arg(std::lround(item.picture.box.width()))
-                       .arg(std::lround(item.picture.box.height()));
+                       .arg(std::lround(item.picture.box.height()))
+                       .arg(html_escape(item.picture.alt));
             break;
         case FlowKind::Paragraph:
         case FlowKind::Heading: {
@@ -258,9 +295,11 @@ QString export_html(mupdf::Document& doc, const QList<int>& pages_in, const QStr
     QList<PageFlow> flows;
     HeadingLevels levels;
     FontKinds kinds(doc);
+    const QList<PlacedElement> placed = placed_elements(doc);
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total, STAGE);
         flows.append(page_flow(doc, pages[n], &kinds));
+        alts_of_placed(doc, pages[n], flows.back(), placed);
         levels.add(flows.back());
     }
     // The body takes the kind of face most letters are set in.

@@ -228,6 +228,29 @@ QList<FoundTable> ruled_tables(const mupdf::Document& doc, int index, const mupd
     }
 }
 
+// The page's tables: those its structure tags, as tagged (ruled when a grid is drawn over
+// them), and the ruled ones found elsewhere.
+QList<FoundTable> page_tables(const mupdf::Document& doc, int index, const mupdf::StructuredText& page)
+{
+    QList<FoundTable> tables = tagged_tables(page);
+    const qsizetype tagged = tables.size();
+    for (const FoundTable& ruled : ruled_tables(doc, index, page)) {
+        bool same = false;
+        for (qsizetype t = 0; t < tagged; ++t) {
+            const QRectF both = tables[t].box.intersected(ruled.box);
+            const double smaller = std::min(tables[t].box.width() * tables[t].box.height(), ruled.box.width() * ruled.box.height());
+            if (!both.isEmpty() && both.width() * both.height() > 0.5 * smaller) {
+                tables[t].ruled = true;
+                same = true;
+            }
+        }
+        if (!same)
+            tables << ruled;
+    }
+    std::stable_sort(tables.begin(), tables.end(), [](const FoundTable& a, const FoundTable& b) { return a.box.top() < b.box.top(); });
+    return tables;
+}
+
 // The page's links that lead somewhere: their targets into `links`, their areas returned.
 QList<QRectF> page_links(const mupdf::Document& doc, int index, QList<FlowLink>& links)
 {
@@ -615,14 +638,15 @@ void add_to_note(PageFlow& flow, const PageParts& p, qsizetype i, QList<FlowRun>
 }
 
 // A paragraph of letters larger than the body's (or a little larger and bold throughout) is
-// a heading.
+// a heading. Word processors set their smallest headings a point above the body (12 over 11,
+// 13 over 12), bold.
 void set_heading_level(FlowItem& item, const JoinedText& joined, double body)
 {
     if (body > 0 && joined.largest >= 1.6 * body)
         item.level = 1;
     else if (body > 0 && joined.largest >= 1.3 * body)
         item.level = 2;
-    else if (body > 0 && joined.largest >= 1.1 * body && joined.all_bold)
+    else if (body > 0 && joined.largest >= 1.05 * body && joined.all_bold)
         item.level = 3;
     if (item.level > 0) {
         item.kind = FlowKind::Heading;
@@ -658,7 +682,7 @@ void lay_out_items(PageFlow& flow, const PageParts& p, double body)
             FlowItem item;
             item.kind = FlowKind::Table;
             item.rows = p.tables[first.table].rows;
-            item.ruled = true;
+            item.ruled = p.tables[first.table].ruled;
             flow.items.append(item);
             ++i;
             continue;
@@ -745,7 +769,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index, FontKinds* kinds)
     PageFlow flow;
     flow.size = page.size;
     PageParts parts{.page = page};
-    parts.tables = ruled_tables(doc, index, page);
+    parts.tables = page_tables(doc, index, page);
     parts.link_areas = page_links(doc, index, flow.links);
     const double body = body_size(page);
     order_pieces(parts);

@@ -1,5 +1,6 @@
 #include "core/output/table_finder.h"
 
+#include "core/output/page_flow.h"
 #include "core/output/page_text_tidy.h"
 
 #include <QRegularExpression>
@@ -283,6 +284,162 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
         tables << table;
     }
     std::sort(tables.begin(), tables.end(), [](const FoundTable& a, const FoundTable& b) { return a.box.top() < b.box.top(); });
+    return tables;
+}
+
+namespace {
+
+struct TaggedCell {
+    QString text;
+    int row = 0;
+    int cell = 0;
+    QRectF box;
+};
+
+// Some producers leave an empty cell out of the tags, so the cells after it move left: a row
+// with fewer cells than the table, numbered without a gap, has its cells put under the
+// columns they stand in (as the full rows set them out), where each finds a column of its own.
+void place_short_rows(QList<TaggedCell>& cells, int rows, int columns)
+{
+    QList<QList<int>> in_row(rows);
+    for (int i = 0; i < cells.size(); ++i)
+        in_row[cells[i].row].append(i);
+    QList<std::pair<double, double>> extent(columns, {0.0, -1.0});
+    for (const QList<int>& row : in_row) {
+        if (row.size() != columns)
+            continue;
+        for (int i : row) {
+            auto& [left, right] = extent[cells[i].cell];
+            const QRectF& box = cells[i].box;
+            if (right < left)
+                extent[cells[i].cell] = {box.left(), box.right()};
+            else
+                extent[cells[i].cell] = {std::min(left, box.left()), std::max(right, box.right())};
+        }
+    }
+    if (std::any_of(extent.begin(), extent.end(), [](const auto& e) { return e.second < e.first; }))
+        return;  // no full row shows where every column stands
+    for (const QList<int>& row : in_row) {
+        if (row.isEmpty() || row.size() >= columns)
+            continue;
+        bool gapless = true;
+        for (int k = 0; k < row.size(); ++k)
+            gapless = gapless && cells[row[k]].cell == k;
+        if (!gapless)
+            continue;
+        QList<int> placed;
+        for (int i : row) {
+            const QRectF& box = cells[i].box;
+            int best = -1;
+            double most = 0;
+            for (int c = 0; c < columns; ++c) {
+                const double shared = std::min(box.right(), extent[c].second) - std::max(box.left(), extent[c].first);
+                if (shared > most) {
+                    most = shared;
+                    best = c;
+                }
+            }
+            placed.append(best);
+        }
+        QList<int> sorted = placed;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.contains(-1) || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            continue;
+        for (int k = 0; k < row.size(); ++k)
+            cells[row[k]].cell = placed[k];
+    }
+}
+
+// Whether each column stands left of the one before it.
+bool columns_run_leftward(const QList<TaggedCell>& cells, int columns)
+{
+    QList<double> sum(columns, 0);
+    QList<int> count(columns, 0);
+    for (const TaggedCell& c : cells) {
+        sum[c.cell] += c.box.center().x();
+        ++count[c.cell];
+    }
+    int compared = 0;
+    for (int c = 0; c + 1 < columns; ++c) {
+        if (count[c] == 0 || count[c + 1] == 0)
+            continue;
+        if (sum[c] / count[c] <= sum[c + 1] / count[c + 1])
+            return false;
+        ++compared;
+    }
+    return compared > 0;
+}
+
+}  // namespace
+
+QList<FoundTable> tagged_tables(const mupdf::StructuredText& page)
+{
+    QList<QRectF> boxes;
+    QList<QList<TaggedCell>> cells;  // per table, in the order met
+    for (const mupdf::PageBlock& block : page.blocks) {
+        if (block.table < 0 || block.row < 0 || block.cell < 0)
+            continue;
+        if (block.table >= boxes.size()) {
+            boxes.resize(block.table + 1);
+            cells.resize(block.table + 1);
+        }
+        QRectF& box = boxes[block.table];
+        box = box.isNull() ? block.box : box.united(block.box);
+        QList<TaggedCell>& met = cells[block.table];
+        if (met.isEmpty() || met.back().row != block.row || met.back().cell != block.cell)
+            met.append({QString(), block.row, block.cell, block.box});
+        TaggedCell& cell = met.back();
+        cell.box = cell.box.united(block.box);
+        for (const mupdf::PageLine& line : block.lines) {
+            QString piece;
+            for (const mupdf::PageSpan& span : line.spans)
+                piece += span.text;
+            piece = piece.simplified();
+            if (piece.isEmpty())
+                continue;
+            if (broken_word(cell.text, piece))
+                cell.text.chop(1);
+            else if (!cell.text.isEmpty())
+                cell.text += QLatin1Char(' ');
+            cell.text += piece;
+        }
+    }
+    QList<FoundTable> tables;
+    for (qsizetype t = 0; t < cells.size(); ++t) {
+        // A cell met twice (its content drawn in two runs) is one cell.
+        QList<TaggedCell> merged;
+        for (const TaggedCell& c : cells[t]) {
+            auto same = std::find_if(merged.begin(), merged.end(),
+                                     [&](const TaggedCell& m) { return m.row == c.row && m.cell == c.cell; });
+            if (same == merged.end()) {
+                merged.append(c);
+            } else {
+                same->box = same->box.united(c.box);
+                if (!c.text.isEmpty())
+                    same->text = same->text.isEmpty() ? c.text : same->text + QLatin1Char(' ') + c.text;
+            }
+        }
+        if (merged.size() < 2)
+            continue;
+        int rows = 0, columns = 0;
+        for (const TaggedCell& c : merged) {
+            rows = std::max(rows, c.row + 1);
+            columns = std::max(columns, c.cell + 1);
+        }
+        place_short_rows(merged, rows, columns);
+        FoundTable table;
+        table.box = boxes[t];
+        table.ruled = false;
+        table.rows = QList<QStringList>(rows, QStringList(columns));
+        for (const TaggedCell& c : merged)
+            table.rows[c.row][c.cell] = c.text;
+        // A right-to-left table is tagged from its right end: its cells go left to right, as
+        // the tables found on the page do.
+        if (columns_run_leftward(merged, columns))
+            for (QStringList& row : table.rows)
+                std::reverse(row.begin(), row.end());
+        tables << table;
+    }
     return tables;
 }
 

@@ -16,6 +16,7 @@ namespace vivuruzoriz::output {
 struct FoundTable {
     QRectF box;                 // unrotated page coordinates
     QList<QStringList> rows;    // cell texts, trimmed, line breaks made spaces
+    bool ruled = true;          // drawn with rules on the page
 
     bool operator==(const FoundTable&) const = default;
 };
@@ -23,6 +24,12 @@ struct FoundTable {
 // Tables of at least two cells, top to bottom. `rulings` are horizontal and vertical lines;
 // the text spans of `page` fill the cells (a span goes to the cell holding its centre).
 QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::StructuredText& page);
+
+// The tables the document's structure tags, of at least two cells, as their rows and cells
+// are tagged (a shorter row filled with empty cells), each row's cells left to right as the
+// page shows them; the box holds their cells' blocks. Not ruled: the caller knows which lie
+// on a grid.
+QList<FoundTable> tagged_tables(const mupdf::StructuredText& page);
 
 // A cell of a printed line: text standing clear of the text beside it by its letter size or
 // more (a wide word space is less; pdflatex sets table columns 1.2 letter sizes apart), and

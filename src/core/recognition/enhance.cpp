@@ -36,9 +36,12 @@ cv::Mat evened(const cv::Mat& channel, const cv::Mat& element)
     return flat;
 }
 
-// Where a point of the displayed page lies in PDF user space.
-QPointF display_to_user(const QRectF& crop, int rotate, double x, double y)
+// Where a point of the displayed page (in points) lies in PDF user space, whose units are
+// `unit` points each.
+QPointF display_to_user(const QRectF& crop, int rotate, double unit, double x, double y)
 {
+    x /= unit;
+    y /= unit;
     const double x0 = crop.left();
     const double y0 = crop.top();
     const double x1 = crop.right();
@@ -200,9 +203,9 @@ int enhance_pages(PdfSession& session, const QList<int>& pages, const QString& m
             dx = (shown.width() - iw) / 2;
             dy = (shown.height() - ih) / 2;
         }
-        const QPointF origin = display_to_user(boxes.cropbox, boxes.rotate, dx, dy + ih);
-        const QPointF right = display_to_user(boxes.cropbox, boxes.rotate, dx + iw, dy + ih);
-        const QPointF up = display_to_user(boxes.cropbox, boxes.rotate, dx, dy);
+        const QPointF origin = display_to_user(boxes.cropbox, boxes.rotate, boxes.user_unit, dx, dy + ih);
+        const QPointF right = display_to_user(boxes.cropbox, boxes.rotate, boxes.user_unit, dx + iw, dy + ih);
+        const QPointF up = display_to_user(boxes.cropbox, boxes.rotate, boxes.user_unit, dx, dy);
         const auto n = [](double v) { return QByteArray::number(v, 'f', 4); };
         const QByteArray content = "q " + n(right.x() - origin.x()) + ' ' + n(right.y() - origin.y()) + ' ' +
                                    n(up.x() - origin.x()) + ' ' + n(up.y() - origin.y()) + ' ' + n(origin.x()) + ' ' +

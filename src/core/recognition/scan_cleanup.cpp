@@ -322,9 +322,8 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
         return {ink, ColorClass::BW, degrees};
     }
     if (mode == ColorClass::GRAY || picture.channels() == 1) {
-        cv::Mat out = gray;
-        if (clean)
-            cv::medianBlur(gray, out, 3);
+        // A new picture: the median may not write over the one the steps before recorded.
+        const cv::Mat out = clean ? smooth_keeping_rules(gray, dpi) : gray;
         note(QStringLiteral("color"), picture, out, QStringLiteral("grayscale"));
         return {out, ColorClass::GRAY, degrees};
     }

@@ -431,6 +431,10 @@ void touch_big_ink(const cv::Mat& labels, const std::vector<uchar>& small, const
     }
 }
 
+// What a median would break: runs at least this long of pixels darker than RULE_INK.
+constexpr double RULE_RUN_MM = 3.0;
+constexpr int RULE_INK = 200;
+
 Specks find_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
 {
     const double p = dpi / 25.4;
@@ -576,6 +580,24 @@ cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi)
     }
     cv::Mat out = picture.clone();
     paint_dropped(out, specks, 255);
+    return out;
+}
+
+cv::Mat smooth_keeping_rules(const cv::Mat& gray, double dpi)
+{
+    cv::Mat out;
+    cv::medianBlur(gray, out, 3);
+    // Rules are unbroken runs of darker-than-paper pixels longer than a check box's side and
+    // longer than a letter's stem; a pixel around them keeps its own value.
+    const int run = std::max(3, int(std::lround(RULE_RUN_MM * dpi / 25.4)));
+    const cv::Mat ink = gray < RULE_INK;
+    cv::Mat across;
+    cv::Mat upright;
+    cv::morphologyEx(ink, across, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(run, 1)));
+    cv::morphologyEx(ink, upright, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, run)));
+    cv::Mat rules = across | upright;
+    cv::dilate(rules, rules, cv::Mat::ones(3, 3, CV_8U));
+    gray.copyTo(out, rules);
     return out;
 }
 

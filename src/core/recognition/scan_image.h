@@ -38,6 +38,9 @@ cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi);
 
 // Solid light areas (shaded boxes, light fills) as a 0/255 mask.
 cv::Mat flat_areas(const cv::Mat& gray);
+// A gray picture's grain smoothed (a 3 x 3 median) everywhere but on its rules and box sides,
+// which a median would break into dashes where they are a pixel thin.
+cv::Mat smooth_keeping_rules(const cv::Mat& gray, double dpi);
 cv::Mat whiten_paper(const cv::Mat& picture);
 
 // The gray level from which marks are show-through (195 to 240), or none. `flat`, when

@@ -9,6 +9,7 @@
 #include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
+#include "core/redaction/actual_texts.h"
 #include "core/redaction/hidden_names.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/picture_blanking.h"
@@ -590,8 +591,14 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     const QList<Mark> marks = list_marks(working);
     if (marks.isEmpty())
         throw PdfError(QStringLiteral("There are no redaction marks to apply."));
-    const auto [terms, areas] = verification_inputs(working, marks, progress);
+    const auto [terms, marked_areas] = verification_inputs(working, marks, progress);
     mupdf::Document& copy = working.doc();
+    // Found text that only a span's actual text holds leaves that text; the other letters
+    // drawn there are no part of it and stay, so their boxes are neither applied nor checked.
+    const ActualTextsTaken actual = take_actual_text_only(working, marks);
+    QList<RedactionArea> areas = marked_areas;
+    for (const RedactionArea& a : actual.left_uncovered)
+        areas.removeOne(a);
 
     // Each page's words as they stand, so the check sees anything else that moved or went.
     QList<std::optional<QList<PlacedWord>>> words_before;
@@ -613,7 +620,7 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     // The signed bytes change: an old signature left in would claim what no longer holds.
     result.signatures = drop_signatures(copy);
     // Names nobody sees on a page, yet tools list: links keep leading where they did.
-    const TermNames names = take_term_names(copy, terms + applied.tag_texts);
+    const TermNames names = take_term_names(copy, terms + applied.tag_texts + actual.words);
     result.renamed_destinations = names.destinations;
     result.removed_labels = names.labels;
 
@@ -649,6 +656,7 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         // What the tags said of the removed content must be gone as well.
         QStringList checked_terms = terms;
         checked_terms += applied.tag_texts;
+        checked_terms += actual.words;
         result.report = verify_inputs(
             done.temp, VerificationInputs{checked_terms, areas, applied.overlays, words_before, applied.pattern_text_pages, printed_ink},
             progress);
@@ -668,6 +676,16 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
             result.report.checks += leftover_checks(written, *sanitize_options);
         }
 
+        if (!actual.pages.isEmpty()) {
+            QStringList pages;
+            for (int p : actual.pages)
+                pages.append(QString::number(p + 1));
+            result.report.checks.append(
+                {Status::Pass, QStringLiteral("Found text taken out of actual text"),
+                 QStringLiteral("On page(s) [%1] the text found was only the actual text that readers take in place "
+                                "of other letters; it was taken out of that text, and the letters drawn there stay.")
+                     .arg(pages.join(QStringLiteral(", ")))});
+        }
         if (result.signatures.signatures > 0 || result.signatures.certification > 0) {
             QString detail = QStringLiteral("The copy carries none of the original's %1 signature(s): they signed content that has changed.")
                                  .arg(result.signatures.signatures);

@@ -120,6 +120,15 @@ void describing_entries(const mupdf::Document& doc, const QList<Token>& tokens, 
     }
 }
 
+// A text string as a content stream writes it: UTF-16BE with its byte order mark, in hex.
+QByteArray hex_text_string(const QString& text)
+{
+    QByteArray out = "<FEFF";
+    for (QChar c : text)
+        out += QByteArray::number(c.unicode() | 0x10000, 16).mid(1).toUpper();
+    return out + '>';
+}
+
 }  // namespace
 
 QList<PlacedElement> placed_elements(const mupdf::Document& doc)
@@ -217,6 +226,60 @@ QByteArray without_span_texts(const mupdf::Document& doc, const QByteArray& cont
     for (const auto& [start, end] : cuts) {
         out += content.mid(at, start - at);
         at = end;
+    }
+    out += content.mid(at);
+    return out;
+}
+
+QByteArray with_span_actual_texts(const mupdf::Document& doc, const QByteArray& content, const QList<int>& spans,
+                                  const std::function<QString(const QString&)>& edit)
+{
+    if (spans.isEmpty())
+        return content;
+    const QList<Token> tokens = tokenize(content);
+    struct Change {
+        qsizetype start, end;
+        QByteArray with;
+    };
+    QList<Change> changes;
+    int ordinal = -1;
+    qsizetype operands = 0;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != "op" || is_operand_keyword(tokens[i].value))
+            continue;
+        if (tokens[i].value == "BDC" && spans.contains(++ordinal)) {
+            qsizetype from = operands;
+            while (from < i && tokens[from].kind != "dict_start")
+                ++from;
+            const qsizetype end = from < i ? value_end(tokens, from, i) - 1 : from;
+            for (qsizetype k = from + 1; k < end;) {
+                const qsizetype after = value_end(tokens, k + 1, end);
+                if (tokens[k].kind == "name" && tokens[k].value == "/ActualText" && after - 1 > k) {
+                    QByteArray written;
+                    for (qsizetype v = k + 1; v < after; ++v)
+                        written += tokens[v].value + ' ';
+                    const mupdf::Obj value = mupdf::parse_object(doc, written);
+                    if (value.is_string()) {
+                        const QString old_text = value.text();
+                        const QString new_text = edit(old_text);
+                        if (new_text.isEmpty())
+                            changes.append({tokens[k].start, tokens[after - 1].end, {}});
+                        else if (new_text != old_text)
+                            changes.append({tokens[k + 1].start, tokens[after - 1].end, hex_text_string(new_text)});
+                    }
+                }
+                k = tokens[k].kind == "name" ? after : k + 1;
+            }
+        }
+        operands = i + 1;
+    }
+    if (changes.isEmpty())
+        return content;
+    QByteArray out;
+    qsizetype at = 0;
+    for (const Change& c : std::as_const(changes)) {
+        out += content.mid(at, c.start - at) + c.with;
+        at = c.end;
     }
     out += content.mid(at);
     return out;

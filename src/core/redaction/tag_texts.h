@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <QStringList>
 
+#include <functional>
+
 namespace vivuruzoriz {
 
 struct TakenTagTexts {
@@ -42,5 +44,11 @@ TakenTagTexts take_tag_texts(mupdf::Document& doc, int index, const QList<QRectF
 // are added to `removed`, each once.
 QByteArray without_span_texts(const mupdf::Document& doc, const QByteArray& content, const QList<int>& spans,
                               QStringList* removed);
+
+// `content` with the /ActualText of the inline property lists of the BDC operators numbered in
+// `spans` as `edit` makes it from the old text: the same text leaves the entry alone, an
+// empty one takes the entry out.
+QByteArray with_span_actual_texts(const mupdf::Document& doc, const QByteArray& content, const QList<int>& spans,
+                                  const std::function<QString(const QString&)>& edit);
 
 }  // namespace vivuruzoriz

@@ -928,7 +928,8 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
 std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page)
 {
     try {
-        const mupdf::PageTextReader reader(doc, page, /*contents_only=*/true);
+        // What was visible is compared: a span's actual text taken out changes no letter drawn.
+        const mupdf::PageTextReader reader(doc, page, /*contents_only=*/true, mupdf::Letters::AsDrawn);
         QList<PlacedWord> words;
         constexpr double EVERYWHERE = 1e7;
         for (const mupdf::BoxedWord& w : reader.words_in(QRectF(-EVERYWHERE, -EVERYWHERE, 2 * EVERYWHERE, 2 * EVERYWHERE)))
@@ -1271,7 +1272,8 @@ private:
         try {
             if (!session_)
                 session_ = std::make_unique<PdfSession>(result_.output, mupdf::Document::open_bytes(bytes_), std::nullopt);
-            QList<SearchHit> hits = search_pages(*session_, build_pattern(term), QList<int>(pages.begin(), pages.end()));
+            QList<SearchHit> hits = search_pages(*session_, build_pattern(term), QList<int>(pages.begin(), pages.end()),
+                                                 SearchReach::Everything);
             // The program's own overlay text is no leftover.
             hits.removeIf([&](const SearchHit& h) {
                 const auto printed = overlays_by_page_.find(h.page);

@@ -229,10 +229,11 @@ QRegularExpression build_pattern(const QString& term, const PatternOptions& opti
 }
 
 QList<SearchHit> search_page(const mupdf::Document& doc, int page, const QRegularExpression& pattern,
-                            bool* has_text)
+                            bool* has_text, SearchReach reach)
 {
     mupdf::TextOptions options;
     options.preserve_ligatures = false;  // each letter of a ligature gets its own box
+    options.clip = reach == SearchReach::Shown;
     const mupdf::PageText text = mupdf::extract_text(doc, page, options);
     QList<SearchHit> hits;
     for (const mupdf::TextBlock& block : text.blocks) {
@@ -245,11 +246,16 @@ QList<SearchHit> search_page(const mupdf::Document& doc, int page, const QRegula
             *has_text = std::any_of(flat.text.cbegin(), flat.text.cend(), [](QChar c) { return !c.isSpace(); });
         search_block(flat, pattern, page, hits);
     }
+    // A letter whose middle is off the page can't be seen there, however much of it shows.
+    const QRectF visible = text.bounds.normalized();
+    for (SearchHit& hit : hits)
+        hit.outside = std::any_of(hit.rects.cbegin(), hit.rects.cend(),
+                                  [&](const QRectF& r) { return !visible.contains(r.center()); });
     return hits;
 }
 
 QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pattern,
-                              const std::optional<QList<int>>& pages)
+                              const std::optional<QList<int>>& pages, SearchReach reach)
 {
     QList<int> order;
     if (pages) {
@@ -261,7 +267,7 @@ QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pat
     }
     QList<SearchHit> hits;
     for (int page : order)
-        hits += search_page(session.doc(), page, pattern);
+        hits += search_page(session.doc(), page, pattern, nullptr, reach);
     return hits;
 }
 

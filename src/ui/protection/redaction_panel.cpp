@@ -412,7 +412,9 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
                                 "The search took longer than %1 seconds and was stopped; the results were not "
                                 "changed. Try a simpler pattern.")
                                                     .arg(SEARCH_TIME_LIMIT_MS / 1000)};
-                        QList<SearchHit> hits = search_pages(*doc->session, search.pattern, QList<int>{page});
+                        // Letters off the visible page are still in the file for any reader to take.
+                        QList<SearchHit> hits =
+                            search_pages(*doc->session, search.pattern, QList<int>{page}, SearchReach::Everything);
                         // On a scan the marks cover the printed word, not only its recognized text.
                         cover_printed_ink(doc->session->doc(), hits);
                         for (const SearchHit& hit : std::as_const(hits))
@@ -461,7 +463,11 @@ void RedactionPanel::show_results(QList<std::pair<SearchHit, QString>> found)
     hit_labels_.clear();
     for (qsizetype i = 0; i < total && i < MAX_RESULTS; ++i) {
         const auto& [hit, label] = found[i];
-        auto* item = new QTreeWidgetItem(results, {QString::number(hit.page + 1), hit.text, hit.context});
+        const QString context = hit.outside ? QStringLiteral("Outside the visible page: ") + hit.context : hit.context;
+        auto* item = new QTreeWidgetItem(results, {QString::number(hit.page + 1), hit.text, context});
+        if (hit.outside)
+            item->setToolTip(2, QStringLiteral("This text lies outside the page's visible area: the page doesn't show "
+                                               "it, but it is in the file and text readers still find it."));
         const bool marked = existing.contains(area_key(hit.page, hit.rects));
         item->setCheckState(0, marked ? Qt::Unchecked : Qt::Checked);
         if (marked) {

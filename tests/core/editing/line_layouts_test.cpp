@@ -425,4 +425,115 @@ TEST_F(LineLayouts, ArabicLigaturesStayInTheirWord)
     EXPECT_TRUE(text.contains(QStringLiteral("هذا نص"))) << text.toStdString();
 }
 
+constexpr const char* OFFICE_REPORT = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="J" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/></style:style>
+<text:list-style style:name="D"><text:list-level-style-bullet text:level="1" text:bullet-char="•">
+<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">
+<style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="0.5in"
+ fo:text-indent="-0.25in" fo:margin-left="0.5in"/></style:list-level-properties></text:list-level-style-bullet></text:list-style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:h text:outline-level="1">Orchard Report</text:h>
+<text:p text:style-name="J">The orchard keeps twelve rows of apple trees along the southern slope, and every row is
+pruned by hand during the cold months so that the fruit ripens evenly when the summer sun returns to the valley.</text:p>
+<text:list>
+<text:list-item><text:p>Apples picked in early autumn</text:p></text:list-item>
+<text:list-item><text:p>Pears stored in the cellar</text:p></text:list-item>
+</text:list>
+<text:list text:style-name="D">
+<text:list-item><text:p>Plums dried in the sun</text:p></text:list-item>
+</text:list>
+</office:text></office:body></office:document>
+)";
+
+// A tagged Writer page whose heading was retyped first (its last word now drawn from a form
+// of its own): a later retype still moves only the words it must. A justified line keeps its
+// measure and list items the gap after their bullet (one in a font of its own, one drawn in
+// the line's font) when a word goes, as poppler places their words.
+TEST_F(LineLayouts, LinesRetypedAfterAnotherEditKeepTheirLayout)
+{
+    QString why;
+    const QString pdf = test::libreoffice_pdf(work, "report.fodt", OFFICE_REPORT, &why, true);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QList<PlacedWord> before = poppler_words(pdf);
+    const std::optional<PlacedWord> twelve = poppler_word(before, "twelve");
+    const std::optional<PlacedWord> apples = poppler_word(before, "Apples");
+    const std::optional<PlacedWord> plums = poppler_word(before, "Plums");
+    ASSERT_TRUE(twelve && apples && plums) << test::poppler_text(pdf).toStdString();
+    const QList<PlacedWord> justified = line_of(before, twelve->box.center().y());
+    const QList<PlacedWord> item = line_of(before, apples->box.center().y());
+    const QList<PlacedWord> bulleted = line_of(before, plums->box.center().y());
+    ASSERT_GE(item.size(), 2);
+    ASSERT_EQ(bulleted.size(), 6) << "the bullet and five words";
+
+    auto session = PdfSession::open(pdf);
+    retype_word(*session, "Orchard", "Orchard", "Orchards");
+    retype_word(*session, "twelve", "twelve", "eleven");
+    retype_word(*session, "Apples", "early ", "");
+    retype_word(*session, "Plums", " in the sun", "");
+    const QString saved = save(*session, "report-edited.pdf");
+    const QList<PlacedWord> after = poppler_words(saved);
+
+    const QList<PlacedWord> line = line_of(after, twelve->box.center().y());
+    ASSERT_EQ(line.size(), justified.size()) << test::poppler_text(saved).toStdString();
+    EXPECT_EQ(line[3].text, "eleven");
+    EXPECT_NEAR(line.front().box.left(), justified.front().box.left(), 0.05);
+    EXPECT_NEAR(line.back().box.right(), justified.back().box.right(), 1) << "the line stops short of its measure";
+
+    const QList<PlacedWord> retyped = line_of(after, apples->box.center().y());
+    ASSERT_EQ(retyped.size(), item.size() - 1) << test::poppler_text(saved).toStdString();
+    // The bullet, then the first word where it was.
+    EXPECT_NEAR(retyped[0].box.left(), item[0].box.left(), 0.05);
+    EXPECT_EQ(retyped[1].text, "Apples");
+    EXPECT_NEAR(retyped[1].box.left(), item[1].box.left(), 0.3);
+    EXPECT_EQ(retyped.back().text, "autumn");
+
+    const QList<PlacedWord> shortened = line_of(after, plums->box.center().y());
+    ASSERT_EQ(shortened.size(), 3) << test::poppler_text(saved).toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(shortened[i].text, bulleted[i].text);
+        EXPECT_NEAR(shortened[i].box.left(), bulleted[i].box.left(), 0.05) << shortened[i].text.toStdString();
+    }
+}
+
+constexpr const char* TILTED_HTML = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+body { font-family: "Liberation Sans", "DejaVu Sans", sans-serif; font-size: 12pt; margin: 40px }
+.tilt { position: absolute; left: 120px; top: 160px; transform: rotate(8deg); transform-origin: left top }
+</style></head><body><p>Plain words on a line.</p><p class="tilt">Tilted warning text</p></body></html>)";
+
+// A word retyped in a line at 8°: the words after it keep a word space before them, which a
+// reader following the content (pdftotext -raw) takes for one.
+TEST_F(LineLayouts, SlantedLinesKeepTheSpaceAfterARetypedWord)
+{
+    QString why;
+    const QString pdf = test::chromium_pdf(work, "tilted.pdf", TILTED_HTML, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const struct {
+        const char* from;
+        const char* to;
+        const char* reads;
+    } cases[] = {
+        {"warning", "alert", "Tilted alert text"},
+        {"Tilted", "Slanted", "Slanted warning text"},
+        {"warning", "warnings", "Tilted warnings text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto session = PdfSession::open(pdf);
+        retype_word(*session, "Tilted", c.from, c.to);
+        const QString saved = save(*session, QStringLiteral("tilted-%1.pdf").arg(c.to));
+        QByteArray raw;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-raw", saved, "-"}, &raw), 0);
+        EXPECT_TRUE(QString::fromUtf8(raw).contains(c.reads)) << raw.constData();
+    }
+}
+
 }  // namespace

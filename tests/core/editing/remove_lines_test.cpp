@@ -1,5 +1,6 @@
 // Removing chosen lines: exactly their letters leave the page, letters of other text that
 // the redaction took are drawn back where they were, and the user's marks stay unapplied.
+#include "core/editing/carried_text.h"
 #include "core/editing/remove_lines.h"
 #include "core/editing/text_lines.h"
 #include "core/mupdf/convert_text.h"
@@ -8,6 +9,7 @@
 #include "editing_fixtures.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -162,6 +164,27 @@ TEST_F(RemoveLines, MovingLettersReadBackAsTheLineOrNothing)
     TextLine wrong = lines[0];
     wrong.text = "Mixed small";
     EXPECT_FALSE(moving_glyphs(session->doc(), wrong).has_value());
+}
+
+// A page that also draws a form (an earlier edit's carried words, say): a line's letters are
+// still carried as drawn, without the form and its words, and a string that reads like a form
+// drawing stays as it is.
+TEST_F(RemoveLines, LettersAreCarriedPastTheFormsOfThePage)
+{
+    open("q 1 0 0 1 0 -20 cm /X1 Do Q BT /F1 12 Tf 72 700 Td (Keep /X1 Do here) Tj ET");
+    const TextLine kept = line("Keep /X1 Do here");
+    const std::optional<CarriedLetters> carried = carry_glyphs(session->doc(), 0, line_glyphs(session->doc(), 0, kept));
+    ASSERT_TRUE(carried) << "the page's form stopped the carry";
+    const QByteArray& content = carried->lifted.content;
+    EXPECT_TRUE(content.contains("(Do)")) << content.constData();
+    const QString outside = QString::fromLatin1(content).remove(QRegularExpression(QStringLiteral(R"(\([^)]*\))")));
+    EXPECT_FALSE(outside.contains("Do")) << content.constData();
+
+    // Put down 30 pt lower: the form's words stay drawn once, the line is drawn twice.
+    put_carried(session->doc(), *carried, 0, 0, 30);
+    QStringList all = texts(text_lines(*session, 0));
+    all.sort();
+    EXPECT_EQ(all, (QStringList{"In a form", "Keep /X1 Do here", "Keep /X1 Do here"}));
 }
 
 }  // namespace

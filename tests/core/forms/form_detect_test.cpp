@@ -380,13 +380,14 @@ TEST(FormDetectTest, ScannedPageTakesLinesAndBoxesFromItsPicture)
     };
     FormFile file(test::scan_pdf({scan}));
     const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+    // In reading order: the square, then the line right of it.
     ASSERT_EQ(names(specs), (QStringList{"Scanned text 1", "Scanned text 2"}));
-    EXPECT_EQ(specs[0].kind, FieldKind::TEXT);
-    EXPECT_NEAR(specs[0].rect.x0, 222 / (850 / 612.0), 1.0);
-    EXPECT_NEAR(specs[0].rect.x1, 501 / (850 / 612.0), 1.0);
-    EXPECT_EQ(specs[1].kind, FieldKind::CHECKBOX);
-    EXPECT_NEAR(specs[1].rect.x0, 70 / (850 / 612.0), 1.0);
-    EXPECT_NEAR(specs[1].rect.y0, 982 / (850 / 612.0), 1.0);
+    EXPECT_EQ(specs[0].kind, FieldKind::CHECKBOX);
+    EXPECT_NEAR(specs[0].rect.x0, 70 / (850 / 612.0), 1.0);
+    EXPECT_NEAR(specs[0].rect.y0, 982 / (850 / 612.0), 1.0);
+    EXPECT_EQ(specs[1].kind, FieldKind::TEXT);
+    EXPECT_NEAR(specs[1].rect.x0, 222 / (850 / 612.0), 1.0);
+    EXPECT_NEAR(specs[1].rect.x1, 501 / (850 / 612.0), 1.0);
 }
 
 // A printed form with nine boxes, three of them close to their labels, found on the PDF and
@@ -693,8 +694,8 @@ Comments\\[2pt]
 \end{document}
 )";
 
-const QStringList MEMBER_FIELDS{"Date of birth", "Full name", "Email", "Membership number", "Adult", "Student",
-                                "Senior", "Newsletter by post", "Newsletter by email", "Club 1", "From 1", "To 1",
+const QStringList MEMBER_FIELDS{"Full name", "Email", "Membership number", "Adult", "Student", "Senior",
+                                "Newsletter by post", "Newsletter by email", "Date of birth", "Club 1", "From 1", "To 1",
                                 "Club 2", "From 2", "To 2", "Club 3", "From 3", "To 3", "Comments"};
 
 bool ticked(const FieldSpec& spec) { return std::get_if<bool>(&spec.value) && std::get<bool>(spec.value); }
@@ -779,9 +780,9 @@ TEST(FormDetectTest, WhatIsDrawnInABlankStaysInView)
                                            box(160, 600, 10, 10) + text(176, 601, "Student") +
                                            text(72, 480, "Signature: " + UNDERSCORES) + scribble +
                                            text(72, 440, "Witness: " + UNDERSCORES)});
-    ASSERT_EQ(names(specs), (QStringList{"Witness", "Adult", "Student"}));
-    EXPECT_EQ(specs[1].value, FieldValue(true));
-    EXPECT_EQ(specs[2].value, FieldValue{});
+    ASSERT_EQ(names(specs), (QStringList{"Adult", "Student", "Witness"}));
+    EXPECT_EQ(specs[0].value, FieldValue(true));
+    EXPECT_EQ(specs[1].value, FieldValue{});
 }
 
 namespace {

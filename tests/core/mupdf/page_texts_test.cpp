@@ -25,8 +25,9 @@ QString all_text(const Blocks& blocks)
 }
 
 // Page 1 (turned a quarter) draws an ActualText span placed only by a path (before any text
-// could place it), text, an underline, words half under a clip, invisible text and an
-// ActualText span over text; its annotation shows a word and hides another. Page 2 has plain text only.
+// could place it), text, an underline, words half under a clip, invisible text, an ActualText
+// span over a letter it has nothing in common with and one over its own letters out of order;
+// its annotation shows a word and hides another. Page 2 has plain text only.
 QByteArray sample()
 {
     const QByteArray page1 = "/Span << /ActualText (Drawn) >> BDC 72 250 m 120 250 l 120 262 l h f EMC "
@@ -35,7 +36,8 @@ QByteArray sample()
                              "q 50 500 200 100 re W n BT /F1 12 Tf 60 550 Td (inside) Tj 340 0 Td (cut) Tj ET Q "
                              "BT 3 Tr /F1 12 Tf 72 400 Td (Hidden layer) Tj ET "
                              "/Span << /ActualText (Replaced) >> BDC 72 300 m 120 300 l S "
-                             "BT /F1 12 Tf 72 300 Td (X) Tj ET EMC";
+                             "BT /F1 12 Tf 72 300 Td (X) Tj ET EMC "
+                             "/Span << /ActualText (Kept) >> BDC BT /F1 12 Tf 72 200 Td (tpeK) Tj ET EMC";
     const QByteArray note = "BT /F1 12 Tf 5 12 Td (Boxed) Tj ET BT 3 Tr /F1 12 Tf 5 26 Td (Quiet) Tj ET";
     const QByteArray fonts = "/Resources << /Font << /F1 5 0 R >> >>";
     return test::pdf_from_objects({
@@ -63,16 +65,18 @@ TEST(PageTexts, OneRunReadsWhatTheContentTextAndTheSpansRead)
     EXPECT_EQ(first.letters, content);
     EXPECT_EQ(first.spans, extract_spans(doc, 0));
     // The sample holds what tells the readings apart: the clip and the annotation reach
-    // the spans only, and the ActualText spans come through in both.
+    // the spans only, and so does an ActualText that stands for other letters than those
+    // drawn; the content's letters read what the page shows there.
     const QString letters = all_text(content), spans = all_text(first.spans);
-    for (const char* word : {"Visible", "inside", "Hidden", "Replaced", "Drawn"}) {
+    for (const char* word : {"Visible", "inside", "Hidden", "Kept", "Drawn"}) {
         EXPECT_TRUE(letters.contains(word)) << word;
         EXPECT_TRUE(spans.contains(word)) << word;
     }
-    for (const char* word : {"cut", "Boxed", "Quiet"}) {
+    for (const char* word : {"cut", "Boxed", "Quiet", "Replaced"}) {
         EXPECT_FALSE(letters.contains(word)) << word;
         EXPECT_TRUE(spans.contains(word)) << word;
     }
+    EXPECT_TRUE(letters.contains("X|")) << letters.toStdString();
 
     // Without an invisible letter the spans are left out.
     const PageTexts second = page_texts(doc, 1);

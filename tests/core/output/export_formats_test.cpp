@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
@@ -39,6 +40,49 @@ QByteArray text_at(double x, double y, const QByteArray& text, const QByteArray&
 {
     return "BT /" + font + " " + QByteArray::number(size) + " Tf " + QByteArray::number(x) + " " +
            QByteArray::number(y) + " Td (" + text + ") Tj ET\n";
+}
+
+
+// What a web page holds, read back as XML: each table's rows of cell texts, the pictures'
+// alternate texts, and the text of its paragraphs.
+struct WebPage {
+    QList<QList<QStringList>> tables;
+    QStringList alts;
+    QStringList paragraphs;
+    QString error;
+};
+
+WebPage read_web_page(const QString& path)
+{
+    WebPage page;
+    QXmlStreamReader xml(test::read_file(path));
+    QString paragraph;
+    bool in_paragraph = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("table"))
+                page.tables.append(QList<QStringList>());
+            else if (xml.name() == QLatin1String("tr"))
+                page.tables.back().append(QStringList());
+            else if (xml.name() == QLatin1String("td") || xml.name() == QLatin1String("th"))
+                page.tables.back().back().append(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+            else if (xml.name() == QLatin1String("img"))
+                page.alts.append(xml.attributes().value(QLatin1String("alt")).toString());
+            else if (xml.name() == QLatin1String("p")) {
+                in_paragraph = true;
+                paragraph.clear();
+            }
+        } else if (xml.isCharacters() && in_paragraph) {
+            paragraph += xml.text();
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("p")) {
+            in_paragraph = false;
+            page.paragraphs.append(paragraph.simplified());
+        }
+    }
+    if (xml.hasError())
+        page.error = xml.errorString();
+    return page;
 }
 
 }  // namespace
@@ -113,6 +157,113 @@ TEST(ExportHtml, HeadingsLinksAndRuledTablesOfAWebPage)
     EXPECT_EQ(html.count("North"), 1);
     EXPECT_LT(html.indexOf("for the details."), html.indexOf("<table>"));
     EXPECT_LT(html.indexOf("</table>"), html.indexOf("Closing words after the table."));
+}
+
+// Tagged documents say which text is a table's cell and what a picture shows: LibreOffice's
+// and Chromium's tagged PDFs of a table without rules (a cell of several lines, an empty cell)
+// and a picture with an alternate text give the web page that table, cell by cell, and the
+// picture's alternate text.
+TEST(ExportHtml, TaggedTablesAndFigureAltTexts)
+{
+    if (const QString tool = test::missing_tool({"convert"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    QByteArray png;
+    test::run_tool(QStringLiteral("convert"),
+                   {QStringLiteral("-size"), QStringLiteral("120x60"), QStringLiteral("xc:#2850c8"), QStringLiteral("png:-")},
+                   &png);
+    const QByteArray alt = "Blue badge of the harbour master & crew";
+    const QByteArray long_cell = "Timber from the eastern forests, stacked in three holds and tied down against the weather";
+    const auto cell = [](const QByteArray& text) {
+        return "<table:table-cell>" + (text.isEmpty() ? QByteArray() : "<text:p>" + text + "</text:p>") + "</table:table-cell>";
+    };
+    const QByteArray fodt =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+        "<text:h text:outline-level=\"1\">Harbour report</text:h>"
+        "<text:p>The ships that came in this week are listed below.</text:p>"
+        "<table:table table:name=\"Ships\"><table:table-column table:number-columns-repeated=\"3\"/>"
+        "<table:table-row>" + cell("Ship") + cell("Cargo") + cell("Berth") + "</table:table-row>"
+        "<table:table-row>" + cell("Northern Star") + cell(long_cell) + cell("4") + "</table:table-row>"
+        "<table:table-row>" + cell("Gull") + cell({}) + cell("12") + "</table:table-row>"
+        "</table:table><text:p>The harbour master's badge is shown below.</text:p>"
+        "<text:p><draw:frame draw:name=\"Badge\" text:anchor-type=\"as-char\" svg:width=\"1.5in\" svg:height=\"0.75in\">"
+        "<draw:image><office:binary-data>" + png.toBase64() + "</office:binary-data></draw:image>"
+        "<svg:desc>Blue badge of the harbour master &amp; crew</svg:desc></draw:frame></text:p>"
+        "<text:p>Closing words after the badge.</text:p></office:text></office:body></office:document>";
+    const QByteArray html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font:12pt sans-serif}"
+        "td,th{padding:2pt 12pt;text-align:left;vertical-align:top}</style></head><body>"
+        "<h1>Harbour report</h1><p>The ships that came in this week are listed below.</p>"
+        "<table><tr><th>Ship</th><th>Cargo</th><th>Berth</th></tr>"
+        "<tr><td>Northern Star</td><td style=\"width:14em\">" + long_cell + "</td><td>4</td></tr>"
+        "<tr><td>Gull</td><td></td><td>12</td></tr></table>"
+        "<p>The harbour master's badge is shown below.</p>"
+        "<p><img src=\"data:image/png;base64," + png.toBase64() + "\" alt=\"Blue badge of the harbour master &amp; crew\"></p>"
+        "<p>Closing words after the badge.</p></body></html>";
+    const QList<QStringList> rows{{"Ship", "Cargo", "Berth"}, {"Northern Star", QString::fromLatin1(long_cell), "4"}, {"Gull", "", "12"}};
+
+    QTemporaryDir dir;
+    for (const bool office : {true, false}) {
+        SCOPED_TRACE(office ? "LibreOffice" : "Chromium");
+        const char* producer = office ? "soffice" : "chromium";
+        if (!test::tool_available(QString::fromLatin1(producer))) {
+            ADD_FAILURE() << producer << " isn't installed";
+            continue;
+        }
+        QString why;
+        const QString pdf = office ? test::libreoffice_pdf(dir, QStringLiteral("harbour.fodt"), fodt, &why, true)
+                                   : test::chromium_pdf(dir, QStringLiteral("harbour.pdf"), html, &why);
+        ASSERT_FALSE(pdf.isEmpty()) << why.toStdString();
+        mupdf::Document doc = mupdf::Document::open_file(pdf);
+        const QString target = dir.filePath(QStringLiteral("harbour.html"));
+        export_document(doc, {0}, target, ExportFormat::HTML);
+        const WebPage page = read_web_page(target);
+        ASSERT_EQ(page.error, QString()) << read_text(target).toStdString();
+        ASSERT_EQ(page.tables.size(), 1) << read_text(target).toStdString();
+        const auto shown = [](const QList<QStringList>& cells) {
+            QStringList lines;
+            for (const QStringList& row : cells)
+                lines << row.join(QStringLiteral(" | "));
+            return lines.join('\n').toStdString();
+        };
+        EXPECT_EQ(shown(page.tables[0]), shown(rows));
+        EXPECT_EQ(page.alts.join('\n').toStdString(), alt.toStdString());
+        // The cells' text is in the table only, and the paragraphs around it stay in their places.
+        EXPECT_EQ(read_text(target).count("Northern Star"), 1);
+        const qsizetype before = page.paragraphs.indexOf("The ships that came in this week are listed below.");
+        EXPECT_GE(before, 0) << page.paragraphs.join('\n').toStdString();
+        EXPECT_LT(read_text(target).indexOf("listed below."), read_text(target).indexOf("<table>"));
+        EXPECT_LT(read_text(target).indexOf("</table>"), read_text(target).indexOf("badge is shown below."));
+    }
+
+    // A right-to-left table (with a header row, which Chromium tags as a table) is tagged from
+    // its right end; its cells come left to right, as the page shows them and as tables found
+    // by their look come.
+    if (!test::tool_available(QStringLiteral("chromium")))
+        return;
+    QString why;
+    const QString hebrew = test::chromium_pdf(
+        dir, QStringLiteral("hebrew.pdf"),
+        "<!DOCTYPE html><html dir=\"rtl\" lang=\"he\"><head><meta charset=\"utf-8\"><style>body{font:12pt sans-serif}"
+        "td{padding:2pt 12pt}</style></head><body><p>\u05d4\u05de\u05dc\u05d0\u05d9 \u05d1\u05de\u05d7\u05e1\u05df:</p>"
+        "<table><tr><th>\u05e4\u05e8\u05d9</th><th>\u05db\u05de\u05d5\u05ea</th><th>\u05de\u05d3\u05e3</th></tr>"
+        "<tr><td>\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd</td><td>120</td><td>\u05e2\u05dc\u05d9\u05d5\u05df</td></tr></table>"
+        "<p>\u05e1\u05d5\u05e3.</p></body></html>",
+        &why);
+    ASSERT_FALSE(hebrew.isEmpty()) << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(hebrew);
+    const QString target = dir.filePath(QStringLiteral("hebrew.html"));
+    export_document(doc, {0}, target, ExportFormat::HTML);
+    const WebPage page = read_web_page(target);
+    ASSERT_EQ(page.tables.size(), 1) << read_text(target).toStdString();
+    const QList<QStringList> shown_rows{{QStringLiteral("\u05de\u05d3\u05e3"), QStringLiteral("\u05db\u05de\u05d5\u05ea"), QStringLiteral("\u05e4\u05e8\u05d9")},
+                                        {QStringLiteral("\u05e2\u05dc\u05d9\u05d5\u05df"), QStringLiteral("120"), QStringLiteral("\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd")}};
+    EXPECT_TRUE(page.tables[0] == shown_rows) << read_text(target).toStdString();
 }
 
 TEST(ExportXml, StructureBoxesAndEscaping)

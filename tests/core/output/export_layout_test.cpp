@@ -164,3 +164,49 @@ TEST(LaidOutText, OneLineTitleStaysItsOwnParagraph)
     EXPECT_TRUE(paragraphs.contains(title)) << paragraphs.join('\n').toStdString();
 }
 
+
+// Headings set as word processors set them by default, the smallest a point above the body and
+// bold, keep their levels in the web page; a bold paragraph of the body's size stays one.
+TEST(LaidOutText, SmallBoldHeadingsKeepTheirLevels)
+{
+    if (const QString tool = missing_tool({"soffice"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    const auto style = [](const char* name, const char* size, bool bold) {
+        return QByteArray("<style:style style:name=\"") + name + "\" style:family=\"paragraph\"><style:paragraph-properties "
+               "fo:margin-top=\"0.12in\" fo:margin-bottom=\"0.06in\"/><style:text-properties fo:font-size=\"" + size +
+               "\"" + (bold ? " fo:font-weight=\"bold\"" : "") + "/></style:style>";
+    };
+    const auto heading = [](int level, const char* text) {
+        return "<text:h text:style-name=\"H" + QByteArray::number(level) + "\" text:outline-level=\"" +
+               QByteArray::number(level) + "\">" + text + "</text:h>";
+    };
+    const auto body = [](const char* text, const char* name = "Body") {
+        return QByteArray("<text:p text:style-name=\"") + name + "\">" + text + "</text:p>";
+    };
+    const QByteArray fodt =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:styles>" +
+        style("H1", "16pt", true) + style("H2", "13pt", true) + style("H3", "12pt", true) + style("Body", "11pt", false) +
+        style("Strong", "11pt", true) + "</office:styles><office:body><office:text>" + heading(1, "Harbour report") +
+        body("The ships that came in this week are listed in the harbour book, which the master keeps in the office.") +
+        heading(2, "Arrivals") + body("Most ships arrived in the morning with the tide, and the pilots brought them in.") +
+        heading(3, "Early ships") + body("Two ships came before dawn and waited outside the harbour wall for the light.") +
+        body("Keep the quay clear at night.", "Strong") + heading(3, "Late ships") +
+        body("One ship came after dark and was brought in by lantern, slowly and with care.") +
+        "</office:text></office:body></office:document>";
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::libreoffice_pdf(dir, "headings.fodt", fodt, &why);
+    ASSERT_FALSE(pdf.isEmpty()) << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString web = dir.filePath("headings.html");
+    export_document(doc, {0}, web, ExportFormat::HTML);
+    const QString page = file_text(web);
+    for (const char* expected : {"<h1>Harbour report</h1>", "<h2>Arrivals</h2>", "<h3>Early ships</h3>",
+                                 "<h3>Late ships</h3>", "<p><b>Keep the quay clear at night.</b></p>"})
+        EXPECT_TRUE(page.contains(QLatin1String(expected))) << expected << " in " << page.toStdString();
+}

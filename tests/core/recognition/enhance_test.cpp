@@ -7,6 +7,7 @@
 #include "core/recognition/ocr.h"
 
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "scan_pages.h"
 
 #include <QTemporaryDir>
@@ -118,6 +119,52 @@ TEST(EnhanceTest, PagesBecomeTheirCleanedPictureAndKeepRotation)
     const cv::Mat after = _page_image(doc, 0);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_NEAR(first_ink_row(after), first_ink_row(before), 0.02);
+}
+
+// A page whose /UserUnit makes each unit of its space several points becomes its cleaned
+// picture covering just the page: poppler draws the saved page with its text where it was.
+TEST(EnhanceTest, APageWithItsOwnUnitIsCoveredByItsPictureAlone)
+{
+    if (!test::tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftoppm (poppler) is needed to draw the pages independently";
+    QTemporaryDir dir;
+    // Ink rows as shares of the page's height, top and bottom, as poppler draws page 1.
+    const auto ink_rows = [&](const QString& pdf) {
+        QByteArray ppm;
+        EXPECT_EQ(test::run_tool(QStringLiteral("pdftoppm"), {"-r", "36", "-singlefile", pdf}, &ppm), 0);
+        const mupdf::RgbPixels px = test::read_ppm(ppm);
+        int first = -1, last = -1;
+        for (int y = 0; y < px.height; ++y)
+            for (int x = 0; x < px.width; ++x)
+                if (uchar(px.samples[qsizetype(y) * px.stride + x * 3]) < 128) {
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                    break;
+                }
+        return std::pair(double(first) / px.height, double(last) / px.height);
+    };
+    QByteArray content = "BT /F1 11 Tf\n";
+    for (int line = 0; line < 20; ++line)
+        content += "1 0 0 1 72 " + QByteArray::number(740 - line * 16) + " Tm (The market by the river grew into a busy town.) Tj\n";
+    content += "ET";
+    for (const double unit : {2.0, 1.5}) {
+        SCOPED_TRACE(unit);
+        const QByteArray pdf = test::pdf_from_objects(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /UserUnit " + QByteArray::number(unit) +
+                 " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+             test::raw_stream_object({}, content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        const QString source = test::write_file(dir, QStringLiteral("unit.pdf"), pdf);
+        const auto before = ink_rows(source);
+        auto session = PdfSession::open(source);
+        ASSERT_EQ(enhance_pages(*session, {0}), 1);
+        const QString out = dir.filePath(QStringLiteral("enhanced.pdf"));
+        session->save_as(out, false);
+        const auto after = ink_rows(out);
+        EXPECT_NEAR(after.first, before.first, 0.02);
+        EXPECT_NEAR(after.second, before.second, 0.02);
+    }
 }
 
 TEST(EnhanceTest, ColorKeepsJpegAndCameraPhotosFitThePage)

@@ -486,3 +486,79 @@ TEST(ScanCleanupTest, AScannerEdgeNeitherTurnsThePageSidewaysNorStaysInTheCorner
             << "corner at " << corner.x << "," << corner.y;
     EXPECT_GE(cv::mean(cleaned(cv::Rect(cleaned.cols - 75, 0, 75, cleaned.rows)))[0], 250.0) << "the edge is paper";
 }
+
+// A form's thin rules and check boxes, scanned a little askew with paper grain and specks, come
+// out of Straighten & Clean whole: no rule turns into dashes, no box loses a side, while the
+// specks go.
+TEST(ScanCleanupTest, StraightenAndCleanKeepsThinRulesAndBoxesWhole)
+{
+    constexpr double dpi = 300;
+    cv::Mat page(3300, 2550, CV_8UC1, cv::Scalar(255));
+    const int left = 400;
+    const int right = 2000;
+    // Hairlines of 0.4 pt as a renderer draws them at 300 dpi (a dark row and a grey one), and
+    // of 0.6 pt, and a 10 pt check box drawn with 0.4 pt sides.
+    cv::rectangle(page, cv::Rect(left, 1000, right - left, 1), cv::Scalar(20), cv::FILLED);
+    cv::rectangle(page, cv::Rect(left, 1001, right - left, 1), cv::Scalar(150), cv::FILLED);
+    cv::rectangle(page, cv::Rect(left, 1400, right - left, 2), cv::Scalar(20), cv::FILLED);
+    cv::rectangle(page, cv::Rect(left, 1400, right - left, 3), cv::Scalar(90), 1);
+    cv::rectangle(page, cv::Rect(left, 1800, 42, 42), cv::Scalar(40), 2);
+    cv::Mat scan = test::tilted(page, 1.6);
+    cv::RNG random(7);
+    cv::Mat grain(scan.size(), CV_16SC1);
+    random.fill(grain, cv::RNG::NORMAL, 0, 8);
+    cv::Mat noisy;
+    scan.convertTo(noisy, CV_16SC1);
+    noisy += grain;
+    noisy.convertTo(scan, CV_8UC1);
+    for (int i = 0; i < 400; ++i)
+        cv::circle(scan, {random.uniform(100, 2450), random.uniform(2300, 3100)}, 1, cv::Scalar(40), cv::FILLED);
+    const cv::Rect specks(0, 2400, 2550, 600);
+    const int speck_ink = cv::countNonZero(scan(specks) < 128);
+
+    CleanupOptions o;  // what Straighten & Clean runs
+    o.color = QStringLiteral("keep");
+    o.direction = QStringLiteral("off");
+    o.dpi.reset();
+    const auto [out, mode, degrees] = run_steps(scan, o, dpi);
+    ASSERT_EQ(mode, ColorClass::GRAY);
+    EXPECT_NEAR(degrees, -1.6, 0.1);
+    // The longest stretch along a straightened rule where no pixel across it is dark.
+    const auto longest_gap = [&](int x0, int x1, int y, bool vertical) {
+        int gap = 0;
+        int longest = 0;
+        for (int t = x0; t < x1; ++t) {
+            bool dark = false;
+            for (int d = -6; d <= 6 && !dark; ++d) {
+                const int x = vertical ? y + d : t;
+                const int row = vertical ? t : y + d;
+                dark = out.at<uchar>(row, x) < 128;
+            }
+            gap = dark ? 0 : gap + 1;
+            longest = std::max(longest, gap);
+        }
+        return longest;
+    };
+    const auto row_of = [&](int y_near, int x) {
+        int best = y_near;
+        for (int y = y_near - 40; y <= y_near + 40; ++y)
+            if (out.at<uchar>(y, x) < out.at<uchar>(best, x))
+                best = y;
+        return best;
+    };
+    for (const int y : {1000, 1400}) {
+        const int mid = (left + right) / 2;
+        const int at = row_of(y, mid);
+        EXPECT_LE(longest_gap(mid - 600, mid + 600, at, false), 2) << "the rule at " << y << " is broken";
+    }
+    const int top = row_of(1801, left + 21);
+    const int bottom = row_of(1841, left + 21);
+    EXPECT_LE(longest_gap(left + 10, left + 32, top, false), 1) << "the box's top is broken";
+    EXPECT_LE(longest_gap(left + 10, left + 32, bottom, false), 1) << "the box's bottom is broken";
+    int side = left;
+    for (int x = left - 20; x <= left + 20; ++x)
+        if (out.at<uchar>((top + bottom) / 2, x) < out.at<uchar>((top + bottom) / 2, side))
+            side = x;
+    EXPECT_LE(longest_gap(top + 6, bottom - 6, side, true), 1) << "the box's side is broken";
+    EXPECT_LT(cv::countNonZero(out(specks) < 128), speck_ink / 10) << "specks must still go";
+}

@@ -1,15 +1,20 @@
 // What a tagged page says about its content besides the letters drawn: the actual text of
 // a marked span in pdfTeX's content stream, and a picture's alternate text in LibreOffice's
 // structure tree. Redacting the content takes them along; a check that finds one left names it.
+// A found term that only actual text holds leaves that text, and the letters drawn stay.
 #include "core/document/session.h"
 #include "core/mupdf/redact_images.h"
 #include "core/redaction/apply.h"
+#include "core/redaction/marks.h"
+#include "core/redaction/sanitize.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
 #include "producers.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vivuruzoriz;
 
@@ -106,6 +111,7 @@ TEST(DescribedContentRedaction, ARedactedWordTakesTheActualTextOfItsSpanAndOnlyT
     add_marks(*session, {make_spec(hits[0].page, hits[0].rects, QStringLiteral("Search"))});
     const RedactionResult r = redact_to_file(*session, dir.filePath(QStringLiteral("out.pdf")), {});
     EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(r.marks_applied, 1) << "the letters drawing the word stayed";
 
     const QByteArray written = qdf_of(r.output);
     ASSERT_FALSE(written.isEmpty());
@@ -148,6 +154,76 @@ TEST(DescribedContentRedaction, ARedactedPictureTakesTheAlternateTextOfItsFigure
     EXPECT_FALSE(written.contains("Quimby")) << "the figure kept its alternate text";
     EXPECT_TRUE(written.contains("/StructTreeRoot")) << "the tags themselves stay";
     EXPECT_TRUE(text_of(r.output).contains("A second paragraph stays as it was.")) << text_of(r.output).constData();
+}
+
+// A found term that lives only in actual text, however the span names it, leaves that text;
+// one the span's own letters draw goes with its letters.
+TEST(DescribedContentRedaction, AFoundTermOnlyInActualTextLeavesItWhereverTheSpanKeepsIt)
+{
+    std::string missing;
+    if (tools_missing(&missing))
+        GTEST_SKIP() << missing;
+    if (!test::tool_available(QStringLiteral("gs")))
+        GTEST_SKIP() << "Ghostscript is not installed";
+    const QByteArray drawn = "BT /F1 12 Tf 72 700 Td (Signature) Tj ET";
+    const struct {
+        const char* what;
+        QByteArray content;
+        QByteArray properties;  // the page's /Properties, when the span names its list
+        bool taken_from_text;  // the term left the actual text, the letters stayed
+        const char* actual;    // what the file keeps of the actual text; none: no actual text at all
+        const char* seen;      // what Ghostscript reads of the letters afterwards
+    } cases[] = {
+        {"inline, the term the whole text", "/Span << /ActualText (Quimby) >> BDC " + drawn + " EMC", {}, true, nullptr,
+         "Signature"},
+        {"named list", "/Span /P1 BDC " + drawn + " EMC", "/Properties << /P1 << /ActualText (Harriet Quimby) >> >>", true,
+         "/ActualText (Harriet)", "Signature"},
+        {"letters drawing the term", "/Span << /ActualText (Quimby Harriet) >> BDC BT /F1 12 Tf 72 700 Td (Quimby) Tj ET EMC",
+         {}, false, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QByteArray content = c.content + "\nBT /F1 12 Tf 72 600 Td (Other words) Tj ET";
+        const QString in = test::write_file(
+            dir, QStringLiteral("in.pdf"),
+            test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                    "/Resources << /Font << /F1 5 0 R >> " +
+                                        c.properties + " >> >>",
+                                    "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                                        "\nendstream",
+                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}));
+        auto session = PdfSession::open(in);
+        const QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("Quimby")));
+        ASSERT_EQ(hits.size(), 1);
+        add_marks(*session, {make_found_spec(0, hits[0].rects, QStringLiteral("Search: \"Quimby\""))});
+        SanitizeOptions every;
+        const RedactionResult r = redact_to_file(*session, dir.filePath(QStringLiteral("out.pdf")), {}, every);
+        EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+        const bool said = std::any_of(r.report.checks.begin(), r.report.checks.end(), [](const Check& k) {
+            return k.title == "Found text taken out of actual text";
+        });
+        EXPECT_EQ(said, c.taken_from_text) << r.report.as_text().toStdString();
+        EXPECT_EQ(r.marks_applied, c.taken_from_text ? 0 : 1);
+
+        const QByteArray text = text_of(r.output);
+        QByteArray seen;
+        test::run_tool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                              QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=txtwrite"),
+                                              QStringLiteral("-sOutputFile=-"), r.output},
+                       &seen);
+        const QByteArray written = qdf_of(r.output);
+        EXPECT_FALSE(written.contains("Quimby"));
+        if (c.actual)
+            EXPECT_TRUE(written.contains(c.actual)) << written.constData();
+        else
+            EXPECT_FALSE(written.contains("/ActualText")) << written.constData();
+        EXPECT_FALSE(text.contains("Quimby")) << text.constData();
+        EXPECT_FALSE(seen.contains("Quimby")) << seen.constData();
+        EXPECT_TRUE(seen.contains(c.seen)) << seen.constData();
+        EXPECT_TRUE(seen.contains("Other words")) << seen.constData();
+    }
 }
 
 }  // namespace

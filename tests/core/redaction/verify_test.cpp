@@ -236,6 +236,25 @@ TEST_F(Verification, TextAwayFromTheBoxesMustStayWhereItWas)
     }
 }
 
+TEST_F(Verification, WhatIsComparedIsTheLettersDrawnNotTheActualTextReadInTheirPlace)
+{
+    const QByteArray signature = text_at(72, 600, "Signature");
+    const QByteArray spanned = "/Span << /ActualText (Harriet Quimby) >> BDC " + signature + " EMC ";
+    auto before_doc = mupdf::Document::open_bytes(pages_pdf({text_at(72, 720, "Secret") + spanned}));
+    const QList<std::optional<QList<PlacedWord>>> before{page_words(before_doc, 0)};
+    const QList<RedactionArea> areas{{0, box(60, 55, 140, 80)}};
+    // The actual text taken out: the page shows what it showed.
+    const VerificationReport kept = verify_inputs(write(pages_pdf({signature})), VerificationInputs{{"Quimby"}, areas, {}, before});
+    EXPECT_TRUE(kept.passed()) << kept.as_text().toStdString();
+    EXPECT_TRUE(kept.warnings().isEmpty()) << kept.as_text().toStdString();
+    // A drawn letter taken is still a change, with or without the span around it.
+    const VerificationReport cut =
+        verify_inputs(write(pages_pdf({"/Span << /ActualText (Harriet) >> BDC " + text_at(72, 600, "Signatur") + " EMC"})),
+                      VerificationInputs{{"Quimby"}, areas, {}, before});
+    ASSERT_EQ(cut.failures().size(), 1) << cut.as_text().toStdString();
+    EXPECT_EQ(cut.failures()[0].detail.toStdString(), "1 word(s) gone from where they were: \"Signature\".");
+}
+
 TEST_F(Verification, LettersBesideABoxAreComparedThoughTheirWordReadsDifferently)
 {
     // Before, "c", an enclosing circle and the year read as one word touching the box (TeX

@@ -31,6 +31,26 @@ constexpr const char* REPORT_FODT = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:text></office:body></office:document>
 )";
 
+// One Impress slide: LibreOffice hangs its resources on the page tree and lets the page share them.
+constexpr const char* SLIDE_FODP = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:automatic-styles>
+<style:style style:name="T1" style:family="text"><style:text-properties fo:font-size="40pt" fo:font-weight="bold"/></style:style>
+</office:automatic-styles>
+<office:body><office:presentation>
+<draw:page draw:name="page1">
+<draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p><text:span text:style-name="T1">Quarterly Review</text:span></text:p></draw:text-box></draw:frame>
+<draw:frame svg:x="2cm" svg:y="6cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Sales grew in every region.</text:p></draw:text-box></draw:frame>
+</draw:page>
+</office:presentation></office:body></office:document>
+)";
+
 // The font programs a file embeds, however it stores them.
 int font_programs(const QString& pdf, const QString& scratch)
 {
@@ -161,6 +181,53 @@ TEST_F(RetypeTagsTest, RetypedHeadingStaysTaggedAndUndoRedoStoreNoSecondFont)
         // The same fonts, each stored once; the content may be packed a little differently.
         EXPECT_EQ(programs, plain_programs);
         EXPECT_EQ(fonts_of(path), plain_fonts);
+        EXPECT_LT(size, plain_size + plain_size / 20) << size << " bytes against " << plain_size;
+    }
+}
+
+// The slide's title retyped, then undone and redone with a save after each step: the file
+// holds each font program once, however the page came by its resources.
+TEST_F(RetypeTagsTest, UndoAndRedoAcrossSavesOnASlideStoreNoSecondFont)
+{
+    for (const char* tool : {"pdffonts", "qpdf"})
+        if (!tool_available(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    QString why;
+    const QString source = libreoffice_pdf(dir, QStringLiteral("slide.fodp"), SLIDE_FODP, &why);
+    if (source.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* name;
+        QStringList keys;
+    };
+    const QList<Case> cases{
+        {"retyped and saved", {"save"}},
+        {"saved after each step", {"save", "undo", "save", "redo", "save"}},
+        {"saved, undone twice and redone", {"save", "undo", "redo", "undo", "save", "redo", "save"}},
+    };
+    int plain_programs = 0;
+    qint64 plain_size = 0;
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("slide-%1.pdf").arg(i));
+        ASSERT_TRUE(QFile::copy(source, path));
+        ASSERT_NO_FATAL_FAILURE(open_editing(path));
+        ASSERT_NO_FATAL_FAILURE(retype(QStringLiteral("Quarterly Review"), QStringLiteral("Yearly Overview")));
+        for (const QString& k : c.keys)
+            ASSERT_NO_FATAL_FAILURE(key(k));
+        w->close();
+        flush();
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}), 0);
+        const int programs = font_programs(path, dir.filePath(QStringLiteral("slide-plain-%1.pdf").arg(i)));
+        const qint64 size = QFileInfo(path).size();
+        if (i == 0) {
+            plain_programs = programs;
+            plain_size = size;
+            EXPECT_GT(programs, 0);
+            continue;
+        }
+        EXPECT_EQ(programs, plain_programs);
         EXPECT_LT(size, plain_size + plain_size / 20) << size << " bytes against " << plain_size;
     }
 }

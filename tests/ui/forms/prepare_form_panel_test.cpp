@@ -427,3 +427,64 @@ TEST_F(FieldToolsTest, AFieldClickedNearTheCornerLiesWhollyOnThePage)
     }
     EXPECT_GE(widgets, 5);
 }
+
+// A page whose /UserUnit makes each unit of its space several points: a field dragged out
+// with the mouse shows where it was drawn, and its saved /Rect, read by qpdf, is that place
+// in the page's own units.
+TEST_F(FieldToolsTest, AFieldDrawnOnAPageWithItsOwnUnitLandsWhereDrawn)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed; it reads the saved field back";
+    for (const double unit : {2.0, 1.5}) {
+        SCOPED_TRACE(unit);
+        const QByteArray page =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /UserUnit " + QByteArray::number(unit) + " >>";
+        const QString name = QStringLiteral("unit%1.pdf").arg(unit);
+        w = make_window();
+        ASSERT_TRUE(w->open_file(write_file(
+            dir, name, pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page}))));
+        click_button(w->tool_panes->strip, w->tool_panes->strip_actions.value(ToolKey::PREPARE_FORM));
+        ASSERT_EQ(w->edit->mode(), Mode::DESIGN);
+        const PageGeometry geometry = page_geometry(*w->session(), 0);
+        ASSERT_NEAR(geometry.displayed_size().width(), 612 * unit, 0.01);
+
+        click_button(w->edit_ui->design_toolbar, w->findChild<QAction*>(QStringLiteral("field_tool_text")));
+        QWidget* port = w->view->viewport();
+        const QPointF from(100, 100), to(300, 160);
+        QTest::mousePress(port, Qt::LeftButton, {}, at(from));
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(port, at(from + (to - from) * i / 4));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, at(to));
+        flush();
+        const QStringList added = field_names();
+        ASSERT_EQ(added.size(), 1);
+        // The mouse lands within a screen pixel of the point aimed at.
+        const double pixel = 1.5 / (w->view->zoom() * w->view->logicalDpiX() / 72.0);
+        const forms::FieldSpec spec = forms::field_spec(*w->session(), added.first());
+        const QRectF shown = to_display(geometry, QRectF(QPointF(spec.rect.x0, spec.rect.y0), QPointF(spec.rect.x1, spec.rect.y1)).normalized());
+        EXPECT_NEAR(shown.left(), from.x(), pixel);
+        EXPECT_NEAR(shown.top(), from.y(), pixel);
+        EXPECT_NEAR(shown.right(), to.x(), pixel);
+        EXPECT_NEAR(shown.bottom(), to.y(), pixel);
+
+        const QString saved = dir.filePath(QStringLiteral("field-") + name);
+        ASSERT_TRUE(w->save_as(saved));
+        QByteArray json;
+        ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {"--json=2", "--json-key=qpdf", saved}, &json), 0);
+        const QJsonObject objects = QJsonDocument::fromJson(json).object().value("qpdf").toArray().at(1).toObject();
+        QList<QJsonArray> rects;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject dict = it.value().toObject().value("value").toObject();
+            if (dict.value("/Subtype").toString() == QLatin1String("/Widget"))
+                rects.append(dict.value("/Rect").toArray());
+        }
+        ASSERT_EQ(rects.size(), 1);
+        ASSERT_EQ(rects[0].size(), 4);
+        const QRectF written = QRectF(QPointF(rects[0][0].toDouble(), rects[0][1].toDouble()),
+                                      QPointF(rects[0][2].toDouble(), rects[0][3].toDouble())).normalized();
+        EXPECT_NEAR(written.left(), from.x() / unit, pixel / unit);
+        EXPECT_NEAR(written.right(), to.x() / unit, pixel / unit);
+        EXPECT_NEAR(written.top(), 792 - to.y() / unit, pixel / unit);
+        EXPECT_NEAR(written.bottom(), 792 - from.y() / unit, pixel / unit);
+    }
+}

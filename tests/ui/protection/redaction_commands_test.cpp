@@ -303,6 +303,7 @@ public:
     std::function<void(SanitizeDialog*)> sanitize;
     bool canceled = false;
     bool report_shown = false;
+    QString headline;
     QStringList checks;
 
     ApplyDriver()
@@ -339,6 +340,7 @@ private:
             d->ok_button->click();
         } else if (auto* d = qobject_cast<VerificationReportDialog*>(modal)) {
             report_shown = true;
+            headline = d->headline->text();
             for (int i = 0; i < d->checks->topLevelItemCount(); ++i)
                 checks.append(d->checks->topLevelItem(i)->text(0) + ": " + d->checks->topLevelItem(i)->text(1));
             d->reject();
@@ -589,6 +591,152 @@ TEST_F(RedactionCommandsTest, AHiddenLayerGoesFromAPageWithoutMarksAndItsTextSta
     const QByteArray after = poppler_first_page(out);
     ASSERT_FALSE(after.isEmpty());
     EXPECT_EQ(after, poppler_first_page(path));
+}
+
+// Letters drawn outside the crop box: the page doesn't show them, every text reader reads them.
+TEST_F(RedactionCommandsTest, TextOutsideTheVisiblePageIsListedMarkedAndGoes)
+{
+    if (const QString tool = missing_tool({"pdftotext", "gs"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed";
+    const QByteArray content = "BT /F1 12 Tf 72 700 Td (Visible Quimby line) Tj ET "
+                               "BT /F1 12 Tf 72 100 Td (Cropped Quimby line) Tj ET";
+    path = write_file(dir, QStringLiteral("cropped.pdf"),
+                      pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 400 612 792] "
+                                        "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+                                        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                                            "\nendstream",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}));
+    QByteArray original;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &original), 0);
+    ASSERT_TRUE(original.contains("Cropped Quimby")) << "pdftotext no longer reads text outside the crop box";
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    RedactionPanel* panel = w->redaction_panel;
+    panel->search_edit->setText(QStringLiteral("Quimby"));
+    panel->find_button->click();
+    ASSERT_EQ(panel->results->topLevelItemCount(), 2);
+    EXPECT_EQ(panel->results_label->text(), "2 matches on 1 page");
+    EXPECT_EQ(panel->results->topLevelItem(0)->text(2), "Visible Quimby line");
+    EXPECT_EQ(panel->results->topLevelItem(1)->text(2), "Outside the visible page: Cropped Quimby line");
+    EXPECT_EQ(panel->results->topLevelItem(1)->checkState(0), Qt::Checked);
+    panel->mark_button->click();
+    const QList<Mark> marks = list_marks(*w->session());
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(mark_text(*w->session(), marks[1]), "Quimby");
+
+    const QString out = dir.filePath(QStringLiteral("cropped_redacted.pdf"));
+    dialogs->save_target = out;
+    ApplyDriver driver;
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(driver.report_shown);
+    EXPECT_TRUE(driver.headline.contains("Passed: no redacted content could be found in the output."))
+        << driver.headline.toStdString() << "\n" << driver.checks.join('\n').toStdString();
+    QByteArray text, gs;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}, &text), 0);
+    EXPECT_FALSE(text.contains("Quimby")) << text.constData();
+    EXPECT_TRUE(text.contains("Cropped")) << text.constData();
+    EXPECT_TRUE(text.contains("Visible")) << text.constData();
+    run_tool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                    QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=txtwrite"),
+                                    QStringLiteral("-sOutputFile=-"), out},
+             &gs);
+    EXPECT_FALSE(gs.contains("Quimby")) << gs.constData();
+    EXPECT_TRUE(gs.contains("Cropped")) << gs.constData();
+}
+
+// What accsupp writes for a word that stands for a name: the name only in the span's actual text.
+const QByteArray SIGNATURE_TEX = R"(\documentclass{article}
+\usepackage{accsupp}
+\begin{document}
+Signed by the pilot:
+\BeginAccSupp{method=escape,ActualText=Harriet Quimby}Signature\EndAccSupp{} on the form.
+
+The rest of the page stays as it was.
+\end{document}
+)";
+
+QByteArray ghostscript_text(const QString& pdf)
+{
+    QByteArray out;
+    run_tool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                    QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=txtwrite"),
+                                    QStringLiteral("-sOutputFile=-"), pdf},
+             &out);
+    return out;
+}
+
+TEST_F(RedactionCommandsTest, ATermOnlyInActualTextLeavesItAndTheLettersDrawnStay)
+{
+    if (const QString tool = missing_tool({"pdftotext", "gs", "qpdf", "pdftoppm"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed";
+    QString why;
+    const QString made = latex_pdf(dir, QStringLiteral("signature.pdf"), SIGNATURE_TEX, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    path = write_file(dir, QStringLiteral("signed_by.pdf"), read_file(made));
+    QByteArray before;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &before), 0);
+    ASSERT_TRUE(before.contains("Harriet Quimby")) << "pdftotext no longer reads the span's actual text";
+    ASSERT_TRUE(ghostscript_text(path).contains("Signature"));
+
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    RedactionPanel* panel = w->redaction_panel;
+    panel->search_edit->setText(QStringLiteral("Quimby"));
+    panel->find_button->click();
+    ASSERT_EQ(panel->results->topLevelItemCount(), 1);
+    panel->mark_button->click();
+    const QList<Mark> found = list_marks(*w->session());
+    ASSERT_EQ(found.size(), 1);
+
+    const QString out = dir.filePath(QStringLiteral("signed_by_redacted.pdf"));
+    dialogs->save_target = out;
+    ApplyDriver driver;
+    driver.sanitize = [](SanitizeDialog* d) {
+        for (QCheckBox* box : std::as_const(d->boxes))
+            box->setChecked(true);
+    };
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(driver.report_shown);
+    const std::string checks = driver.checks.join('\n').toStdString();
+    EXPECT_TRUE(driver.headline.contains("Passed: no redacted content could be found in the output.")) << checks;
+    EXPECT_TRUE(driver.checks.filter("visible text changed").isEmpty()) << checks;
+    EXPECT_EQ(driver.checks.filter("Found text taken out of actual text").size(), 1) << checks;
+
+    QByteArray text, qdf;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}, &text), 0);
+    EXPECT_FALSE(text.contains("Quimby")) << text.constData();
+    EXPECT_TRUE(text.contains("Signed by the pilot: Harriet on the form.")) << text.constData();
+    const QByteArray drawn = ghostscript_text(out);
+    EXPECT_TRUE(drawn.contains("Signature on the form.")) << drawn.constData();
+    EXPECT_FALSE(drawn.contains("Quimby")) << drawn.constData();
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), out,
+                                                QStringLiteral("-")},
+                       &qdf),
+              0);
+    const QByteArray lower = qdf.toLower();
+    const QByteArray utf16("\0q\0u\0i\0m\0b\0y", 12);
+    for (const QByteArray& form : {QByteArray("quimby"), QByteArray("005100750069006d00620079"), utf16})
+        EXPECT_FALSE(lower.contains(form)) << form.toHex().constData();
+    // Nothing painted over the letters: poppler draws the page as before.
+    const QByteArray after = poppler_first_page(out);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after, poppler_first_page(path));
+
+    // A box drawn by hand over the same letters takes them, whatever they stand for.
+    w->redaction->remove_marks({found[0].mark_id});
+    ASSERT_TRUE(list_marks(*w->session()).isEmpty());
+    ASSERT_TRUE(w->redaction->add_marks({make_spec(0, found[0].rects, QStringLiteral("Area"))}));
+    const QString boxed = dir.filePath(QStringLiteral("signed_by_boxed.pdf"));
+    dialogs->save_target = boxed;
+    ApplyDriver again;
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(again.report_shown);
+    EXPECT_TRUE(again.headline.contains("Passed")) << again.checks.join('\n').toStdString();
+    const QByteArray cut = ghostscript_text(boxed);
+    EXPECT_FALSE(cut.contains("Signature")) << cut.constData();
+    EXPECT_TRUE(cut.contains("Signatur")) << cut.constData();
 }
 
 TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)
