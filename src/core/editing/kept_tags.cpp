@@ -36,6 +36,23 @@ struct Sequence {
 
 bool shows_text(const QByteArray& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
+// Follows q, Q and cm: the transform in force as the content runs. False for other operators.
+bool follows_transform(const QByteArray& op, const QList<Token>& operands, QList<Matrix>& saved, Matrix& ctm)
+{
+    if (op == "q") {
+        saved.append(ctm);
+    } else if (op == "Q") {
+        if (!saved.isEmpty())
+            ctm = saved.takeLast();
+    } else if (op == "cm" && operands.size() >= 6) {
+        const auto n = [&](qsizetype i) { return operands[operands.size() - 6 + i].value.toDouble(); };
+        ctm = concat(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, ctm);
+    } else {
+        return op == "cm";  // one without its six numbers changes nothing
+    }
+    return true;
+}
+
 // The MCID sequences of the streams, drawn one after the other, in the order they open.
 // Named property lists are looked up in `properties`.
 QList<Sequence> sequences(const mupdf::Document& doc, const QList<QByteArray>& streams, const Obj& properties)
@@ -54,14 +71,8 @@ QList<Sequence> sequences(const mupdf::Document& doc, const QList<QByteArray>& s
                 continue;
             }
             const QByteArray& op = t.value;
-            if (op == "q") {
-                saved.append(ctm);
-            } else if (op == "Q") {
-                if (!saved.isEmpty())
-                    ctm = saved.takeLast();
-            } else if (op == "cm" && operands.size() >= 6) {
-                const auto n = [&](qsizetype i) { return operands[operands.size() - 6 + i].value.toDouble(); };
-                ctm = concat(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, ctm);
+            if (follows_transform(op, operands, saved, ctm)) {
+                // the transform is followed
             } else if (op == "BT") {
                 in_text = true;
             } else if (op == "ET") {
@@ -252,13 +263,8 @@ void keep_content_place(mupdf::Document& doc, int page, const TextLine& line, co
             const QByteArray& op = t.value;
             const auto n = [&](qsizetype i) { return operands[operands.size() - 6 + i].value.toDouble(); };
             const qsizetype op_start = operands.isEmpty() ? t.start : operands.front().start;
-            if (op == "q") {
-                saved.append(ctm);
-            } else if (op == "Q") {
-                if (!saved.isEmpty())
-                    ctm = saved.takeLast();
-            } else if (op == "cm" && operands.size() >= 6) {
-                ctm = concat(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, ctm);
+            if (follows_transform(op, operands, saved, ctm)) {
+                // the transform is followed
             } else if (op == "BT") {
                 in_text = true;
                 tlm = Matrix{};

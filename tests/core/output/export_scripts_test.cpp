@@ -229,6 +229,52 @@ TEST(CjkExport, JapaneseTableCellsStayApart)
         << rows.toStdString();
 }
 
+// A Chinese and a Japanese notice: the workbook keeps the lines before and after the table, as
+// LibreOffice reads the workbook back.
+TEST(CjkExport, TheLinesAroundATableStayInTheWorkbook)
+{
+    if (const QString tool = missing_tool({"soffice", "chromium", "fc-list"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    const struct {
+        const char* lang;
+        QString before;
+        QList<QStringList> table;
+        QString after;
+    } cases[] = {
+        {"zh", QStringLiteral("关于调整办公时间的通知"), {{"部门", "人数"}, {"财务部", "12"}, {"人事部", "8"}},
+         QStringLiteral("特此通知，谢谢合作。")},
+        {"ja", QStringLiteral("会議日程変更のお知らせ"), {{"部署", "人数"}, {"営業部", "15"}, {"総務部", "6"}},
+         QStringLiteral("以上、よろしくお願いいたします。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        if (!has_font_for(c.lang))
+            GTEST_SKIP() << "no font for " << c.lang << " is installed";
+        QByteArray rows;
+        for (const QStringList& row : c.table)
+            rows += "<tr><td>" + row.join(QStringLiteral("</td><td>")).toUtf8() + "</td></tr>";
+        QTemporaryDir dir;
+        QString why;
+        const QString pdf = test::chromium_pdf(dir, "notice.pdf",
+                                               QByteArray("<!DOCTYPE html><html lang=\"") + c.lang +
+                                                   "\"><head><meta charset=\"utf-8\"><style>td{padding:2px 8px;border:1px solid}"
+                                                   "</style></head><body><p>" + c.before.toUtf8() + "</p><table>" + rows +
+                                                   "</table><p>" + c.after.toUtf8() + "</p></body></html>",
+                                               &why);
+        ASSERT_FALSE(pdf.isEmpty()) << why.toStdString();
+        mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+        const QString xlsx = dir.filePath("notice.xlsx");
+        export_document(doc, {0}, xlsx, ExportFormat::XLSX);
+        const QString csv = test::libreoffice_convert(xlsx, "csv:Text - txt - csv (StarCalc):44,34,76", dir.path(), &why);
+        ASSERT_FALSE(csv.isEmpty()) << why.toStdString();
+        const QString text = file_text(csv);
+        for (const QString& line : {c.before, c.after})
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << " in\n" << text.toStdString();
+        for (const QStringList& row : c.table)
+            EXPECT_TRUE(text.contains(row.join(QLatin1Char(',')))) << row.join(',').toStdString() << " in\n" << text.toStdString();
+    }
+}
+
 // A ruled table's cells take each letter where it stands, when the text extraction gives two
 // cells' text as one span without a blank between them.
 TEST(CjkExport, RuledCellsSplitASpanByItsLetters)

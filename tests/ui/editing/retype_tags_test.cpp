@@ -2,7 +2,7 @@
 // and saved with the keys in every order: the structure tree holds the new text, and the file
 // holds each font once, as a plain retype and save does (read back by poppler and qpdf).
 #include "core/editing/text_lines.h"
-#include "main_window_fixture.h"
+#include "editing_window.h"
 #include "producers.h"
 #include "structure_text.h"
 #include "ui/editing/edit_controller.h"
@@ -74,19 +74,11 @@ QStringList fonts_of(const QString& pdf)
     return rows;
 }
 
-class RetypeTagsTest : public MainWindowTest {
+class RetypeTagsTest : public EditingWindowTest {
 protected:
-    MainWindow* w = nullptr;
-
     void open_editing(const QString& path)
     {
-        w = make_window();
-        w->resize(1100, 900);
-        ASSERT_TRUE(w->open_file(path));
-        w->view->fit_width();
-        flush();
-        w->edit_ui->act_mode_edit->trigger();
-        flush();
+        EditingWindowTest::open_editing(path);
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }

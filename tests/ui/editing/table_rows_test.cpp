@@ -3,7 +3,7 @@
 // row keeps its columns. A cell whose element says what it reads (/ActualText) is retyped
 // like any other, and the editor offers the letters the page shows.
 #include "core/editing/text_lines.h"
-#include "main_window_fixture.h"
+#include "editing_window.h"
 #include "ppm.h"
 #include "producers.h"
 #include "ui/editing/edit_controller.h"
@@ -91,26 +91,14 @@ std::optional<double> left_of(const QList<std::pair<QString, double>>& words, co
     return std::nullopt;
 }
 
-class TableRowsTest : public MainWindowTest {
+class TableRowsTest : public EditingWindowTest {
 protected:
-    MainWindow* w = nullptr;
-
     void SetUp() override
     {
-        MainWindowTest::SetUp();
+        EditingWindowTest::SetUp();
         for (const char* tool : {"pdftoppm", "pdftotext", "qpdf"})
             if (!tool_available(tool))
                 GTEST_SKIP() << tool << " is not installed";
-    }
-    void open_editing(const QString& path)
-    {
-        w = make_window();
-        w->resize(1100, 900);
-        ASSERT_TRUE(w->open_file(path));
-        w->view->fit_width();
-        flush();
-        w->edit_ui->act_mode_edit->trigger();
-        flush();
     }
     QPoint at(QPointF shown) const { return w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown)); }
     // Double-click on the line (the one with that text, else the one whose box holds that

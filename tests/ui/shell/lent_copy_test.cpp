@@ -28,6 +28,20 @@ namespace {
 
 class LentCopyTest : public MainWindowTest {};
 
+// The copy is the 200-page document as it stands, page 151 turned, read by another program.
+void expect_whole_copy(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
+    QByteArray info;
+    ASSERT_EQ(run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),
+                                                   QStringLiteral("151"), copy},
+                       &info),
+              0);
+    const QString text = QString::fromUtf8(info);
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+200\\n")))) << info.constData();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Page\\s+151 rot:\\s+90\\n")))) << info.constData();
+}
+
 }  // namespace
 
 TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
@@ -104,15 +118,9 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     // window may call a reading back (a short, bounded wait), which is not a wait for the copy.
 
     // The copy is the document as it stands, read by another program.
-    const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
-    QByteArray info;
-    if (run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),
-                                             QStringLiteral("151"), copy},
-                 &info) != 0)
+    if (!tool_available(QStringLiteral("pdfinfo")))
         GTEST_SKIP() << "pdfinfo is not installed";
-    const QString text = QString::fromUtf8(info);
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+200\\n")))) << info.constData();
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Page\\s+151 rot:\\s+90\\n")))) << info.constData();
+    expect_whole_copy(dir, bytes);
 }
 
 // Closing a tab while a copy of its document is being made: the window waits for nothing and
@@ -179,13 +187,7 @@ TEST_F(LentCopyTest, ClosingATabDuringItsCopyNeitherWaitsNorTakesTheDocumentFrom
     release.set_value();
     worker.join();
 
-    const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
-    QByteArray info;
-    if (run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),
-                                             QStringLiteral("151"), copy},
-                 &info) != 0)
+    if (!tool_available(QStringLiteral("pdfinfo")))
         GTEST_SKIP() << "pdfinfo is not installed";
-    const QString text = QString::fromUtf8(info);
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+200\\n")))) << info.constData();
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Page\\s+151 rot:\\s+90\\n")))) << info.constData();
+    expect_whole_copy(dir, bytes);
 }
