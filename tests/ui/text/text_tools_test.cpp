@@ -129,7 +129,8 @@ protected:
         bar().search();
         wait_for_search();
     }
-    void wait_for_search() { QTRY_VERIFY_WITH_TIMEOUT(!bar().searching(), 20000); }
+    // Thousands of pages on a busy machine: a bound for a hung search, not a measure of speed.
+    void wait_for_search() { QTRY_VERIFY_WITH_TIMEOUT(!bar().searching(), 120000); }
 };
 
 }  // namespace
