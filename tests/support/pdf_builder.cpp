@@ -145,7 +145,8 @@ int run_tool(const QString& program, const QStringList& args, QByteArray* output
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return -1;
-    p.waitForFinished(120000);
+    // A bound for a hung program; a busy machine may take minutes over a large file.
+    p.waitForFinished(600000);
     if (output)
         *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -585,6 +585,8 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const 
             }
             pending.pop_front();
             ++done;
+            // Told page by page, so a stop asked after some page keeps exactly the pages before it.
+            report();
         }
     };
     // Until `ready` holds: tells how the pages under way move and takes those finished.
