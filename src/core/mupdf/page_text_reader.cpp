@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -84,9 +85,9 @@ QString PageTextReader::plain_text() const
     return out;
 }
 
-QList<QRectF> PageTextReader::search(const QString& needle, int max_hits) const
+QList<QRectF> PageTextReader::search(const QString& needle, int expected) const
 {
-    if (needle.isEmpty() || max_hits <= 0)
+    if (needle.isEmpty())
         return {};
     const QByteArray utf8 = needle.toUtf8();
     const char* n = utf8.constData();
@@ -124,14 +125,22 @@ QList<QRectF> PageTextReader::search(const QString& needle, int max_hits) const
                         std::boyer_moore_horspool_searcher(wanted.begin(), wanted.end())) == letters.end())
             return {};
     }
-    std::vector<fz_quad> quads(size_t(max_hits) * 4);
-    std::vector<int> marks(quads.size());
-    fz_quad* q = quads.data();
-    int* m = marks.data();
-    const int room = int(quads.size());
+    // MuPDF fills a fixed room: a page that fills it is searched again with twice the room,
+    // so no hit is ever left out.
+    std::vector<fz_quad> quads;
+    std::vector<int> marks;
     fz_stext_page* text = impl_->page.get();
     int count = 0;
-    guarded([&](fz_context* c) { count = fz_search_stext_page(c, text, n, m, q, room); });
+    for (size_t room = size_t(std::max(1, expected)) * 4;; room *= 2) {
+        quads.resize(room);
+        marks.resize(room);
+        fz_quad* q = quads.data();
+        int* m = marks.data();
+        const int size = int(std::min<size_t>(room, size_t(std::numeric_limits<int>::max())));
+        guarded([&](fz_context* c) { count = fz_search_stext_page(c, text, n, m, q, size); });
+        if (count < size || size == std::numeric_limits<int>::max())
+            break;
+    }
     QList<QRectF> out;
     for (int i = 0; i < count; ++i) {
         if (marks[size_t(i)] == 0 && i > 0)

@@ -35,8 +35,9 @@ public:
 
     // Lines joined by line breaks, blocks by a blank line.
     QString plain_text() const;
-    // MuPDF's own search: one box per hit (the first quad of each).
-    QList<QRectF> search(const QString& needle, int max_hits = 500) const;
+    // MuPDF's own search: one box per hit (the first quad of each), every hit of the page;
+    // `expected` only sizes the first try.
+    QList<QRectF> search(const QString& needle, int expected = 500) const;
     // The letters whose centre lies inside rect, lines joined by line breaks.
     QString text_in(const QRectF& rect) const;
     // Words (runs between white space on one line) made of the letters that touch clip.

@@ -487,3 +487,14 @@ TEST(MupdfLayer, PageSearchIgnoresCaseAndLetsAnyBlankRunMatchOne)
         EXPECT_EQ(reader.search(QString::fromUtf8(c.needle)).size(), c.hits);
     }
 }
+
+// A page with more hits than the first try holds gives them all (a redaction check names
+// every place a term is left).
+TEST(MupdfLayer, SearchGivesEveryHitOfACrowdedPage)
+{
+    QByteArray content = "BT /F1 5 Tf 20 770 Td";
+    for (int line = 0; line < 110; ++line)
+        content += " (" + QByteArray("ab ").repeated(20) + ") Tj 0 -7 Td";
+    const Document doc = Document::open_bytes(test::content_pdf({{.content = content + " ET"}}));
+    EXPECT_EQ(PageTextReader(doc, 0).search(QStringLiteral("ab")).size(), 2200);
+}
