@@ -261,6 +261,9 @@ private:
         double scale = 0.0;
         QPixmap pixmap;  // null when the page failed to render at this scale
         std::list<int>::iterator order;
+        // The page changed since: still shown, so an edit never blanks the page, until
+        // its fresh picture arrives.
+        bool stale = false;
     };
     struct Inflight {
         quint64 job = 0;
@@ -306,6 +309,8 @@ private:
 
     // Rendering (page_view_render.cpp).
     static qint64 pixmap_bytes(const QPixmap& pixmap);
+    // Has a picture of its present content (perhaps at another zoom).
+    bool drawn(int page) const;
     bool on_screen(int page, const QRectF& visible) const;
     void render_next();
     // Sends the pages on screen without a render to the workers before a paint, so they

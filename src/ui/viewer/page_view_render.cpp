@@ -64,6 +64,12 @@ qint64 PageView::pixmap_bytes(const QPixmap& pixmap)
     return qint64(pixmap.width()) * pixmap.height() * std::max(pixmap.depth(), 8) / 8;
 }
 
+bool PageView::drawn(int page) const
+{
+    const auto it = cache_.find(page);
+    return it != cache_.end() && !it->second.stale;
+}
+
 bool PageView::on_screen(int page, const QRectF& visible) const
 {
     if (page < 0 || page >= items_.size())
@@ -80,7 +86,8 @@ QPixmap PageView::pixmap_for(int page)
     const double wanted = render_scale();
     auto it = cache_.find(page);
     const bool missing = it == cache_.end();
-    if (missing || (std::abs(it->second.scale - wanted) > 0.001 && !settle_timer_.isActive())) {
+    if (missing || it->second.stale ||
+        (std::abs(it->second.scale - wanted) > 0.001 && !settle_timer_.isActive())) {
         pending_.insert(page);
         if (!render_timer_.isActive())
             render_timer_.start();
@@ -88,6 +95,14 @@ QPixmap PageView::pixmap_for(int page)
     if (missing)
         return {};
     cache_order_.splice(cache_order_.end(), cache_order_, it->second.order);
+    // A page whose boxes changed shape would show its old picture stretched.
+    if (it->second.stale && !it->second.pixmap.isNull() && page < items_.size()) {
+        const QRectF box = items_[page]->boundingRect();
+        const QSize old = it->second.pixmap.size();
+        if (box.height() <= 0 || old.height() <= 0 ||
+            std::abs(box.width() / box.height() - double(old.width()) / old.height()) > 0.01)
+            return {};
+    }
     return it->second.pixmap;
 }
 
@@ -164,7 +179,8 @@ void PageView::render_next()
         const int page = pages[i];
         if (page >= items_.size() || !on_screen(page, visible))
             continue;
-        if (auto it = cache_.find(page); it != cache_.end() && std::abs(it->second.scale - scale) <= 0.001)
+        if (auto it = cache_.find(page);
+            it != cache_.end() && !it->second.stale && std::abs(it->second.scale - scale) <= 0.001)
             continue;
         if (auto it = inflight_.constFind(page); it != inflight_.constEnd() && std::abs(it->scale - scale) <= 0.001)
             continue;
@@ -496,7 +512,7 @@ void PageView::request_shown_renders()
     const QRectF visible = visible_scene_rect();
     bool wanted = false;
     for (int page = shown->first; page <= shown->second; ++page) {
-        if (cache_.count(page) == 0 && !inflight_.contains(page) && on_screen(page, visible)) {
+        if (!drawn(page) && !inflight_.contains(page) && on_screen(page, visible)) {
             pending_.insert(page);
             wanted = true;
         }
@@ -512,7 +528,7 @@ void PageView::paintEvent(QPaintEvent* event)
     request_shown_renders();
     QGraphicsView::paintEvent(event);
     // A failed render counts as shown too: its sheet is all there will be.
-    if (!page_shown_waiters_.isEmpty() && current_page_ >= 0 && cache_.count(current_page_))
+    if (!page_shown_waiters_.isEmpty() && current_page_ >= 0 && drawn(current_page_))
         release_page_shown_waiters_();
 }
 
@@ -567,7 +583,8 @@ void PageView::refresh_page(int index)
     // A content change may move the page's boxes too.
     if (session_)
         reread_page_size(*session_, index);
-    drop_render(index);
+    if (auto it = cache_.find(index); it != cache_.end())
+        it->second.stale = true;
     inflight_.remove(index);
     // A recording under way may have read the page before the change.
     if (results_) {

@@ -152,16 +152,25 @@ TEST_F(PageViewTest, LongScrollKeepsRendersOfPagesNearTheScreenOnly)
     EXPECT_TRUE(view->pixmap_for(20).isNull());
 }
 
-TEST_F(PageViewTest, RefreshDropsRendersAndNewDocumentsStartClean)
+// A changed page goes on showing its last picture until the fresh one arrives: an edit never
+// blanks the page for a moment, and a wait for the page shown waits for the fresh one.
+TEST_F(PageViewTest, AChangedPageKeepsItsPictureUntilTheFreshOneAndRefreshStartsClean)
 {
     show(letter_pages(3));
     settle(*view);
     ASSERT_GT(view->cache_bytes(), 0);
+    const QPixmap before = view->pixmap_for(0);
+    ASSERT_TRUE(has_dark_pixels(before));
     view->refresh_page(0);
-    EXPECT_TRUE(view->pixmap_for(0).isNull());
+    EXPECT_EQ(view->pixmap_for(0).cacheKey(), before.cacheKey());
+    EXPECT_TRUE(has_dark_pixels(view->viewport()->grab())) << "the page went blank";
+    bool shown = false;
+    view->when_page_shown([&shown] { shown = true; });
     view->refresh_page(99);  // outside the document: nothing else happens
+    QTRY_VERIFY(shown);
+    EXPECT_NE(view->pixmap_for(0).cacheKey(), before.cacheKey());
+    EXPECT_TRUE(has_dark_pixels(view->pixmap_for(0)));
     settle(*view);
-    EXPECT_FALSE(view->pixmap_for(0).isNull());
     view->refresh();
     EXPECT_EQ(view->cache_bytes(), 0);
     settle(*view);
