@@ -100,6 +100,9 @@ struct Row {
     QRectF box;  // page points
     QList<SlideRun> runs;
     bool right_to_left = false;
+    // The bottom of the row's text at its own size: a raised footnote mark or a lowered
+    // index doesn't move it, so the pitch from row to row stays the page's.
+    double body_bottom = 0;
 };
 
 // The block's text as rows from top to bottom, in page points.
@@ -127,6 +130,22 @@ QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_displa
         }
         rows[row].box = rows[row].box.united(line.first);
         members[row].append(line);
+    }
+    for (int r = 0; r < rows.size(); ++r) {
+        double size = 0;
+        for (const auto& [box, line] : members[r])
+            for (const mupdf::PageSpan& span : line->spans)
+                if (!span.text.trimmed().isEmpty())
+                    size = std::max(size, span.size);
+        rows[r].body_bottom = rows[r].box.bottom();
+        bool found = false;
+        for (const auto& [box, line] : members[r])
+            for (const mupdf::PageSpan& span : line->spans)
+                if (!span.text.trimmed().isEmpty() && span.size >= 0.9 * size) {
+                    const double bottom = to_display.map_rect(span.box).bottom();
+                    rows[r].body_bottom = found ? std::max(rows[r].body_bottom, bottom) : bottom;
+                    found = true;
+                }
     }
     for (int r = 0; r < rows.size(); ++r) {
         // The pieces in the line's reading order: a right-to-left line's from its right end.
@@ -193,10 +212,10 @@ SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_dis
     out.box = QRect(int(box.left() * EMU_PER_POINT), int(box.top() * EMU_PER_POINT), int(box.width() * EMU_PER_POINT),
                     int(box.height() * EMU_PER_POINT));
     for (int r = 0; r < rows.size(); ++r) {
-        // A line's height runs from the line above's top to its own, so the space between
-        // lines stays above each and the last line ends with the block; lines set closer
-        // than their size keep to their pitch, as on the page.
-        double height = (r == 0 ? rows[r].box.height() : rows[r].box.top() - rows[r - 1].box.top()) * ky;
+        // A line's height is its pitch from the line above, so the space between lines stays
+        // above each and the last line ends with the block; lines set closer than their size
+        // keep to their pitch, as on the page.
+        double height = (r == 0 ? rows[r].box.height() : rows[r].body_bottom - rows[r - 1].body_bottom) * ky;
         QList<SlideRun> runs = rows[r].runs;
         for (SlideRun& run : runs) {
             run.size = std::max(1.0, run.size * ky * fit);

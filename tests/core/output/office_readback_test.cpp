@@ -394,6 +394,72 @@ TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
     EXPECT_EQ(overlapping, 0);
 }
 
+// A footnote mark raised above a line doesn't shrink that line or crowd it against the line
+// above: every line of the paragraph keeps the page's size and pitch on the slide.
+TEST(PowerPointExport, ALineHoldingAFootnoteMarkKeepsItsSizeAndPitch)
+{
+    if (const QString tool = missing_tool({"pdftotext", "soffice"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    QTemporaryDir dir;
+    QString why;
+    const QByteArray tex = R"(\documentclass{article}
+\begin{document}
+\section{Notes on planting}
+Planting season begins early in spring\footnote{In the northern hemisphere, usually March.} and the
+gardeners prepare their beds with compost and mulch. The soil must be warm enough for the seeds to
+germinate\footnote{About ten degrees Celsius for most vegetables.}, which is why many wait until April.
+Tomatoes, peppers and squash are planted last, once the nights stay warm.\footnote{Frost kills them.}
+A second paragraph follows with more ordinary text so that the page has a few lines of body copy,
+then a table-free end.
+\end{document}
+)";
+    const QString pdf = test::latex_pdf(dir, "notes.pdf", tex, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // The first word of each line, with its box: yMin, yMax.
+    const auto line_starts = [](const QString& file) {
+        QByteArray boxes;
+        EXPECT_EQ(test::run_tool("pdftotext", {"-bbox", file, "-"}, &boxes), 0);
+        static const QRegularExpression word_re(QStringLiteral(
+            "<word xMin=\"([\\d.-]+)\" yMin=\"([\\d.-]+)\" xMax=\"([\\d.-]+)\" yMax=\"([\\d.-]+)\">([^<]*)</word>"));
+        QHash<QString, std::pair<double, double>> starts;
+        double last_x = 1e9;
+        for (auto it = word_re.globalMatch(QString::fromUtf8(boxes)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const double x = m.captured(1).toDouble();
+            if (x < last_x && !starts.contains(m.captured(5)))
+                starts.insert(m.captured(5), {m.captured(2).toDouble(), m.captured(4).toDouble()});
+            last_x = x;
+        }
+        return starts;
+    };
+    const QStringList lines{"Planting", "compost", "which", "last,", "text"};
+    const auto source = line_starts(pdf);
+    for (const QString& word : lines)
+        ASSERT_TRUE(source.contains(word)) << word.toStdString() << " no longer begins a line in the source";
+
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString target = dir.filePath("notes.pptx");
+    ExportOptions options;
+    options.dpi = 36;
+    export_document(doc, {0}, target, ExportFormat::PPTX, options);
+    const QString shown = test::libreoffice_convert(target, "pdf", dir.path(), &why);
+    if (shown.isEmpty() && why.contains("wrote no"))
+        GTEST_SKIP() << "LibreOffice can't open PowerPoint files here (Impress isn't installed): " << why.toStdString();
+    ASSERT_FALSE(shown.isEmpty()) << why.toStdString();
+    const auto drawn = line_starts(shown);
+    for (const QString& word : lines)
+        ASSERT_TRUE(drawn.contains(word)) << word.toStdString() << " doesn't begin a line on the slide";
+    const double height = drawn["Planting"].second - drawn["Planting"].first;
+    const double pitch = drawn["compost"].second - drawn["Planting"].second;
+    ASSERT_GT(height, 0);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const auto& box = drawn[lines[i]];
+        EXPECT_NEAR(box.second - box.first, height, 0.05 * height) << lines[i].toStdString();
+        EXPECT_NEAR(box.second - drawn[lines[i - 1]].second, pitch, 0.1 * pitch) << lines[i].toStdString();
+    }
+}
+
 // A LibreOffice report comes back as a word processor's document: headings in heading
 // styles, paragraphs that re-wrap (no break where a printed line ended), the ruled table as
 // a table, the links as hyperlinks to their addresses and the picture between the
