@@ -205,7 +205,8 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels, const QStri
     for (const FlowItem& item : flow.items) {
         switch (item.kind) {
         case FlowKind::Table: {
-            QString table = QStringLiteral("<table>\n");
+            // A right-to-left table stands at the right, its first cell at its right end.
+            QString table = item.right_to_left ? QStringLiteral("<div dir=\"rtl\"><table>\n") : QStringLiteral("<table>\n");
             for (const QStringList& row : item.rows) {
                 table += QStringLiteral("<tr>");
                 for (const QString& cell : row)
@@ -213,7 +214,7 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels, const QStri
                              html_escape(cell) + QStringLiteral("</td>");
                 table += QStringLiteral("</tr>\n");
             }
-            out << table + QStringLiteral("</table>");
+            out << table + (item.right_to_left ? QStringLiteral("</table></div>") : QStringLiteral("</table>"));
             break;
         }
         case FlowKind::Picture:

@@ -194,7 +194,8 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
     for (const ReadingLine& line : reading_order(pieces)) {
         if (!piece_lines[line.pieces.front()]) {
             Item item{true, {}, {}};
-            for (const QStringList& r : tables[line.pieces.front()].rows) {
+            // A right-to-left table reads from column A as the lines beside it do.
+            for (const QStringList& r : rows_in_reading_order(tables[line.pieces.front()])) {
                 Row row;
                 for (const QString& c : r)
                     row << Cell(c);

@@ -681,7 +681,7 @@ void lay_out_items(PageFlow& flow, const PageParts& p, double body)
         if (first.table >= 0) {
             FlowItem item;
             item.kind = FlowKind::Table;
-            item.rows = p.tables[first.table].rows;
+            item.rows = rows_in_reading_order(p.tables[first.table], &item.right_to_left);
             item.ruled = p.tables[first.table].ruled;
             flow.items.append(item);
             ++i;

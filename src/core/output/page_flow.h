@@ -44,8 +44,9 @@ struct FlowItem {
     int level = 0;              // headings: 1 to 3 by their size against the page's body text
     double heading_size = 0;    // headings: the size of their largest letters
     QList<FlowRun> runs;        // paragraphs and headings; the first run's text starts with no blank
-    bool right_to_left = false; // the paragraph's first strong letter is of a right-to-left script
-    QList<QStringList> rows;    // tables: cell texts, as many in each row
+    bool right_to_left = false; // the paragraph's first strong letter is of a right-to-left script;
+                                // a table reads from its right column
+    QList<QStringList> rows;    // tables: cell texts in reading order, as many in each row
     bool ruled = false;         // tables: drawn with rules on the page
     mupdf::PageBlock picture;   // pictures: the block with its bytes
 };

@@ -479,6 +479,29 @@ QList<SpanPiece> span_pieces(const mupdf::PageSpan& span)
 
 }  // namespace
 
+QList<QStringList> rows_in_reading_order(const FoundTable& table, bool* right_to_left)
+{
+    QString all;
+    qsizetype columns = 0;
+    for (const QStringList& row : table.rows) {
+        all += row.join(QLatin1Char(' ')) + QLatin1Char(' ');
+        columns = std::max(columns, row.size());
+    }
+    const bool rtl = reads_right_to_left(all);
+    if (right_to_left)
+        *right_to_left = rtl;
+    if (!rtl)
+        return table.rows;
+    QList<QStringList> out;
+    for (QStringList row : table.rows) {
+        while (row.size() < columns)
+            row.append(QString());
+        std::reverse(row.begin(), row.end());
+        out << row;
+    }
+    return out;
+}
+
 QList<PlacedCell> placed_cells(const QList<const mupdf::PageLine*>& parts)
 {
     QList<PlacedCell> out;

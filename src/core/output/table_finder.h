@@ -31,6 +31,10 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
 // on a grid.
 QList<FoundTable> tagged_tables(const mupdf::StructuredText& page);
 
+// The table's rows in reading order: a table whose text reads right to left from its right
+// column (shorter rows filled out first, so the columns stay together).
+QList<QStringList> rows_in_reading_order(const FoundTable& table, bool* right_to_left = nullptr);
+
 // A cell of a printed line: text standing clear of the text beside it by its letter size or
 // more (a wide word space is less; pdflatex sets table columns 1.2 letter sizes apart), and
 // where it stands across the page.

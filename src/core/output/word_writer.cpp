@@ -333,7 +333,8 @@ QByteArray WordWriter::table(const FlowItem& item)
     const QByteArray width = num((page.width() - 2 * margin_of(page)) * 20 / double(columns));
     // Rules only where the page draws them.
     QByteArray out = "<w:tbl><w:tblPr><w:tblStyle w:val=\"" + QByteArray(item.ruled ? "TableGrid" : "PlainTable") +
-                     "\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
+                     "\"/>" + QByteArray(item.right_to_left ? "<w:bidiVisual/>" : "") +
+                     "<w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
     for (qsizetype c = 0; c < columns; ++c)
         out += "<w:gridCol w:w=\"" + width + "\"/>";
     out += "</w:tblGrid>";

@@ -241,9 +241,9 @@ TEST(ExportHtml, TaggedTablesAndFigureAltTexts)
         EXPECT_LT(read_text(target).indexOf("</table>"), read_text(target).indexOf("badge is shown below."));
     }
 
-    // A right-to-left table (with a header row, which Chromium tags as a table) is tagged from
-    // its right end; its cells come left to right, as the page shows them and as tables found
-    // by their look come.
+    // A right-to-left table (with a header row, which Chromium tags as a table) is a
+    // right-to-left table of the page: its cells in the order written, from the right one, so
+    // a reader shows them where the page does and reads them in order.
     if (!test::tool_available(QStringLiteral("chromium")))
         return;
     QString why;
@@ -261,9 +261,10 @@ TEST(ExportHtml, TaggedTablesAndFigureAltTexts)
     export_document(doc, {0}, target, ExportFormat::HTML);
     const WebPage page = read_web_page(target);
     ASSERT_EQ(page.tables.size(), 1) << read_text(target).toStdString();
-    const QList<QStringList> shown_rows{{QStringLiteral("\u05de\u05d3\u05e3"), QStringLiteral("\u05db\u05de\u05d5\u05ea"), QStringLiteral("\u05e4\u05e8\u05d9")},
-                                        {QStringLiteral("\u05e2\u05dc\u05d9\u05d5\u05df"), QStringLiteral("120"), QStringLiteral("\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd")}};
-    EXPECT_TRUE(page.tables[0] == shown_rows) << read_text(target).toStdString();
+    const QList<QStringList> written_rows{{QStringLiteral("\u05e4\u05e8\u05d9"), QStringLiteral("\u05db\u05de\u05d5\u05ea"), QStringLiteral("\u05de\u05d3\u05e3")},
+                                          {QStringLiteral("\u05ea\u05e4\u05d5\u05d7\u05d9\u05dd"), QStringLiteral("120"), QStringLiteral("\u05e2\u05dc\u05d9\u05d5\u05df")}};
+    EXPECT_TRUE(page.tables[0] == written_rows) << read_text(target).toStdString();
+    EXPECT_TRUE(read_text(target).contains("<div dir=\"rtl\"><table>")) << read_text(target).toStdString();
 }
 
 TEST(ExportXml, StructureBoxesAndEscaping)

@@ -103,7 +103,9 @@ QList<Letter> letters()
 QString shown(QString markup)
 {
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    markup.replace(QStringLiteral("</a:p>"), QStringLiteral("\n")).replace(QStringLiteral("</p>"), QStringLiteral("\n"));
+    markup.replace(QStringLiteral("</a:p>"), QStringLiteral("\n"))
+        .replace(QStringLiteral("</p>"), QStringLiteral("\n"))
+        .replace(QStringLiteral("</td>"), QStringLiteral("\n"));
     markup.remove(tag);
     markup.replace(QStringLiteral("&amp;"), QStringLiteral("&")).replace(QStringLiteral("&quot;"), QStringLiteral("\""));
     QStringList lines;
@@ -112,9 +114,28 @@ QString shown(QString markup)
     return lines.join('\n');
 }
 
+// The table's cells come after the letter's last line, row by row, each row from the cell
+// written first (the right one), and the line after the table follows them.
+void expect_table_in_order(const QString& what, const QString& text, const Letter& l)
+{
+    qsizetype at = text.indexOf(l.lines.last());
+    ASSERT_GE(at, 0) << what.toStdString();
+    at += l.lines.last().size();
+    for (const QStringList& row : l.table)
+        for (const QString& cell : row) {
+            const qsizetype found = text.indexOf(cell, at);
+            EXPECT_GE(found, 0) << what.toStdString() << ": " << cell.toStdString() << " out of order in\n"
+                                << text.toStdString();
+            if (found >= 0)
+                at = found + cell.size();
+        }
+    EXPECT_GE(text.indexOf(l.after_table, at), 0) << what.toStdString();
+}
+
 }  // namespace
 
-// Each export's text holds every sentence as written, and the line that follows the table.
+// Each export's text holds every sentence as written, the table's cells in their reading
+// order, and the line that follows the table.
 TEST(RightToLeftLetters, EveryExportAndCopyReadsAsWritten)
 {
     if (const QString tool = missing_tool({"unzip", "soffice", "chromium"}); !tool.isEmpty())
@@ -138,12 +159,16 @@ TEST(RightToLeftLetters, EveryExportAndCopyReadsAsWritten)
             };
 
             expect_all("copy", selection_text(reading_words(doc, 0)));
+            const auto expect_whole = [&](const QString& what, const QString& text) {
+                expect_all(what, text);
+                expect_table_in_order(what, text, letter);
+            };
             for (const auto& [format, name] : {std::pair{ExportFormat::TXT, "letter.txt"},
                                                std::pair{ExportFormat::TXT_ACCESSIBLE, "accessible.txt"},
                                                std::pair{ExportFormat::HTML, "letter.html"}}) {
                 const QString out = dir.filePath(name);
                 export_document(doc, {0}, out, format);
-                expect_all(name, shown(file_text(out)));
+                expect_whole(name, shown(file_text(out)));
             }
             for (const auto& [format, name] : {std::pair{ExportFormat::DOCX, "letter.docx"},
                                                std::pair{ExportFormat::RTF, "letter.rtf"}}) {
@@ -155,14 +180,20 @@ TEST(RightToLeftLetters, EveryExportAndCopyReadsAsWritten)
                 QString text;
                 for (const QString& line : file_text(txt).split('\n'))
                     text += line.simplified() + '\n';
-                expect_all(name, text);
+                expect_whole(name, text);
             }
             const QString xlsx = dir.filePath("letter.xlsx");
             export_document(doc, {0}, xlsx, ExportFormat::XLSX);
             expect_all("letter.xlsx", shown(zip_member(xlsx, "xl/sharedStrings.xml").replace("</si>", "\n")));
+            {
+                QTemporaryDir back;
+                const QString csv = test::libreoffice_convert(xlsx, "csv:Text - txt - csv (StarCalc):44,34,76", back.path(), &why);
+                ASSERT_FALSE(csv.isEmpty()) << why.toStdString();
+                expect_table_in_order("letter.xlsx", file_text(csv), letter);
+            }
             const QString pptx = dir.filePath("letter.pptx");
             export_document(doc, {0}, pptx, ExportFormat::PPTX);
-            expect_all("letter.pptx", shown(zip_member(pptx, "ppt/slides/slide1.xml")));
+            expect_whole("letter.pptx", shown(zip_member(pptx, "ppt/slides/slide1.xml")));
         }
     }
 }
