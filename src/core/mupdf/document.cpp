@@ -82,6 +82,11 @@ Document Document::open_file(const QString& path, PageTree tree)
     const QByteArray name = QFile::encodeName(path);
     fz_document* d = nullptr;
     guarded([&](fz_context* c) { d = fz_open_document(c, name.constData()); });
+    return adopt(d, tree);
+}
+
+Document Document::adopt(fz_document* d, PageTree tree)
+{
     Document r;
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);

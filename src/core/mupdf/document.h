@@ -170,6 +170,8 @@ public:
     pdf_document* pdf() const { return pdf_; }
 
 private:
+    // A document just opened, taken over with the page tree's handling asked for.
+    static Document adopt(fz_document* d, PageTree tree);
     void check_pages_when_readable();
     void restore_objects_hidden_by_xref_streams();
     void check_pages_now_or_later();

@@ -66,13 +66,7 @@ Document Document::open_held(const QByteArray& data, const QString& name, PageTr
             delete held;
         throw;
     }
-    Document r;
-    r.doc_ = d;
-    r.pdf_ = pdf_document_from_fz_document(ctx(), d);
-    r.tree_trusted_ = tree == PageTree::Trusted;
-    r.tree_later_ = tree == PageTree::Later;
-    r.check_pages_when_readable();
-    return r;
+    return adopt(d, tree);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -138,21 +138,25 @@ void hooked_end_structure(fz_context* c, fz_device* dev)
 }
 
 // Only the callbacks the device has: MuPDF skips a missing one.
+template <class Callback>
+void hook(Callback& slot, Callback& saved, Callback replacement)
+{
+    saved = std::exchange(slot, slot ? replacement : nullptr);
+}
+
 void hook_structure(fz_device* dev, TextHooks& hooks)
 {
-    hooks.begin_structure =
-        std::exchange(dev->begin_structure, dev->begin_structure ? hooked_begin_structure : nullptr);
-    hooks.end_structure = std::exchange(dev->end_structure, dev->end_structure ? hooked_end_structure : nullptr);
+    hook(dev->begin_structure, hooks.begin_structure, hooked_begin_structure);
+    hook(dev->end_structure, hooks.end_structure, hooked_end_structure);
 }
 
 void hook_text(fz_device* dev, TextHooks& hooks)
 {
-    hooks.fill_text = std::exchange(dev->fill_text, dev->fill_text ? hooked_fill_text : nullptr);
-    hooks.stroke_text = std::exchange(dev->stroke_text, dev->stroke_text ? hooked_stroke_text : nullptr);
-    hooks.clip_text = std::exchange(dev->clip_text, dev->clip_text ? hooked_clip_text : nullptr);
-    hooks.clip_stroke_text =
-        std::exchange(dev->clip_stroke_text, dev->clip_stroke_text ? hooked_clip_stroke_text : nullptr);
-    hooks.ignore_text = std::exchange(dev->ignore_text, dev->ignore_text ? hooked_ignore_text : nullptr);
+    hook(dev->fill_text, hooks.fill_text, hooked_fill_text);
+    hook(dev->stroke_text, hooks.stroke_text, hooked_stroke_text);
+    hook(dev->clip_text, hooks.clip_text, hooked_clip_text);
+    hook(dev->clip_stroke_text, hooks.clip_stroke_text, hooked_clip_stroke_text);
+    hook(dev->ignore_text, hooks.ignore_text, hooked_ignore_text);
 }
 
 void hooked_begin_metatext(fz_context* c, fz_device* dev, fz_metatext meta, const char* text)
@@ -221,11 +225,10 @@ void hooked_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_m
 
 void hook_alts(fz_device* dev, TextHooks& hooks)
 {
-    hooks.begin_metatext = std::exchange(dev->begin_metatext, dev->begin_metatext ? hooked_begin_metatext : nullptr);
-    hooks.end_metatext = std::exchange(dev->end_metatext, dev->end_metatext ? hooked_end_metatext : nullptr);
-    hooks.fill_image = std::exchange(dev->fill_image, dev->fill_image ? hooked_fill_image : nullptr);
-    hooks.fill_image_mask =
-        std::exchange(dev->fill_image_mask, dev->fill_image_mask ? hooked_fill_image_mask : nullptr);
+    hook(dev->begin_metatext, hooks.begin_metatext, hooked_begin_metatext);
+    hook(dev->end_metatext, hooks.end_metatext, hooked_end_metatext);
+    hook(dev->fill_image, hooks.fill_image, hooked_fill_image);
+    hook(dev->fill_image_mask, hooks.fill_image_mask, hooked_fill_image_mask);
 }
 
 }  // namespace
