@@ -198,7 +198,7 @@ bool Document::repair()
 {
     if (!pdf_ || pdf_->repair_attempted)
         return false;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) {
         // As MuPDF repairs at its own open: the index of sections starts over, the repair
         // leaves one section, and each entry is found in it.
@@ -269,7 +269,7 @@ QRectF Document::page_bounds(int index) const
     if (pdf_) {
         // From the page's dictionary alone: loading the page would also read its
         // annotations and links, which a long document's layout cannot afford per page.
-        pdf_document* p = pdf_;
+        pdf_document* p = pdf();
         guarded([&](fz_context* c) {
             fz_rect box{};
             fz_matrix ctm{};
@@ -297,7 +297,7 @@ QList<std::optional<QRectF>> Document::all_page_bounds() const
     QList<std::optional<QRectF>> out(count);
     std::vector<fz_rect> boxes(static_cast<size_t>(count));
     std::vector<char> read(static_cast<size_t>(count), 0);
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     fz_rect* box_at = boxes.data();
     char* read_at = read.data();
     // One guarded call for all of them; a page that fails is skipped, not the rest.
@@ -339,7 +339,7 @@ int Document::permissions() const
     if (!pdf_)
         return -1;
     int r = 0;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_document_permissions(c, p); });
     return r;
 }
@@ -354,9 +354,17 @@ bool Document::can_save_incrementally() const
     if (!pdf_)
         return false;
     int r = 0;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_can_be_saved_incrementally(c, p); });
     return r != 0;
+}
+
+pdf_document* Document::pdf() const
+{
+    if (!pdf_)
+        throw MupdfError(FZ_ERROR_FORMAT, QStringLiteral("The file isn't a PDF."),
+                         QStringLiteral("a PDF object was asked of a document in another format"));
+    return pdf_;
 }
 
 Obj Document::trailer() const { return pdf_ ? Obj::borrow(pdf_trailer(ctx(), pdf_)) : Obj(); }
@@ -364,7 +372,7 @@ Obj Document::trailer() const { return pdf_ ? Obj::borrow(pdf_trailer(ctx(), pdf
 Obj Document::catalog() const
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(Root)); });
     return Obj::borrow(r);
 }
@@ -372,7 +380,7 @@ Obj Document::catalog() const
 Obj Document::page_object(int index) const
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_lookup_page_obj(c, p, index); });
     return Obj::borrow(r);
 }
@@ -393,7 +401,7 @@ int Document::xref_len() const { return pdf_ ? pdf_xref_len(ctx(), pdf_) : 0; }
 Obj Document::object(int num) const
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_new_indirect(c, p, num, 0); });
     return Obj::adopt(r);
 }
@@ -401,7 +409,7 @@ Obj Document::object(int num) const
 Obj Document::new_dict(int capacity) const
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_new_dict(c, p, capacity); });
     return Obj::adopt(r);
 }
@@ -409,7 +417,7 @@ Obj Document::new_dict(int capacity) const
 Obj Document::new_array(int capacity) const
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     guarded([&](fz_context* c) { r = pdf_new_array(c, p, capacity); });
     return Obj::adopt(r);
 }
@@ -455,7 +463,7 @@ Obj Document::new_text(const QString& text)
 Obj Document::add_object(const Obj& obj)
 {
     pdf_obj* r = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     pdf_obj* o = obj.raw();
     guarded([&](fz_context* c) { r = pdf_add_object(c, p, o); });
     return Obj::adopt(r);
@@ -465,7 +473,7 @@ Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_c
 {
     pdf_obj* r = nullptr;
     fz_buffer* buf = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     pdf_obj* o = dict.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
@@ -483,7 +491,7 @@ Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_c
 void Document::update_stream(const Obj& ref, const QByteArray& data, bool already_compressed)
 {
     fz_buffer* buf = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     pdf_obj* o = ref.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
@@ -503,7 +511,7 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
     check_page_tree();  // nothing is written or added to an unchecked tree
     fz_buffer* buf = nullptr;
     pdf_obj* page = nullptr;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     pdf_obj* res = resources.raw();
     const fz_rect box{float(mediabox.left()), float(mediabox.top()), float(mediabox.right()),
                       float(mediabox.bottom())};

@@ -167,7 +167,9 @@ public:
     QByteArray write_unchanged();
 
     fz_document* raw() const { return doc_; }
-    pdf_document* pdf() const { return pdf_; }
+    // The PDF behind the document; a picture or another format opened here has none, and
+    // asking for it throws rather than hand MuPDF's PDF calls a null document.
+    pdf_document* pdf() const;
 
 private:
     // A document just opened, taken over with the page tree's handling asked for.

@@ -203,6 +203,7 @@ void Document::save(const QString& path, const WriteOptions& given) { save_file(
 
 void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
+    pdf_document* p = pdf();  // only a PDF is written
     settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
@@ -210,7 +211,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
-    FlatSections flat(pdf_, options);
+    FlatSections flat(p, options);
     if (!flat.active() && options.use_objstms && !options.incremental && options.garbage != 0) {
         const QString scratch = storage::temp_path_beside(path);
         try {
@@ -231,7 +232,6 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
     int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw PdfError(write_error(path, errno));
-    pdf_document* p = pdf_;
     fz_output* out = nullptr;
     int* state = &fd;
     try {
@@ -260,13 +260,14 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
 
 QByteArray Document::write(const WriteOptions& given)
 {
+    pdf_document* p = pdf();  // only a PDF is written
     settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
-    FlatSections flat(pdf_, options);
+    FlatSections flat(p, options);
     if (!flat.active())
         if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
             return copy->write(second);
@@ -274,7 +275,6 @@ QByteArray Document::write(const WriteOptions& given)
         merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
-    pdf_document* p = pdf_;
     QByteArray bytes = written_bytes(
         64 * 1024,
         [&](fz_context* c, fz_output* out) {
@@ -290,11 +290,9 @@ QByteArray Document::write(const WriteOptions& given)
 
 QByteArray Document::write_unchanged()
 {
+    pdf_document* p = pdf();  // only a PDF is copied
     settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
-    pdf_document* p = pdf_;
-    if (!p)
-        throw MupdfError(0, QStringLiteral("Only a PDF can be copied."));
     // A full write loads every object of an object stream and marks it as an object of its
     // own; they are marked back afterwards (still loaded, so nothing is read again).
     const std::vector<PackedEntry> packed = packed_entries(p);

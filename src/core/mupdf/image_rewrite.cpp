@@ -13,9 +13,9 @@ namespace vivuruzoriz::mupdf {
 
 void rewrite_images(const Document& doc, const ImageRewrite& options)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
+    if (!doc.is_pdf())
         return;
+    pdf_document* p = doc.pdf();
     char quality[16];
     std::snprintf(quality, sizeof quality, "%d", options.jpeg_quality);
     pdf_image_rewriter_options o;
@@ -105,9 +105,9 @@ void read_inline_picture(fz_context* c, pdf_document* p, pdf_obj* resources, fz_
 QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources,
                                      bool digests)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
+    if (!doc.is_pdf())
         return {};
+    pdf_document* p = doc.pdf();
     pdf_obj* rdb = resources.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content.constData());
     const size_t n = size_t(content.size());
@@ -179,9 +179,9 @@ QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& cont
 
 QByteArray picture_digest(const Document& doc, const Obj& image)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
+    if (!doc.is_pdf())
         return {};
+    pdf_document* p = doc.pdf();
     pdf_obj* obj = image.raw();
     fz_image* img = nullptr;
     fz_pixmap* pix = nullptr;

@@ -693,7 +693,7 @@ void Document::restore_objects_hidden_by_xref_streams()
 {
     if (!pdf_)
         return;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     try {
         guarded([&](fz_context* c) { restore_hidden(c, p); });
     } catch (const MupdfError&) {
@@ -706,7 +706,7 @@ bool Document::mend_page_tree(bool lean)
 {
     if (!pdf_)
         return false;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     TreeWalk walk;
     unsigned char* notes = nullptr;
     int noted = 0;

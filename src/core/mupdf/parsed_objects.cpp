@@ -177,7 +177,7 @@ void Document::drop_parsed_objects(Dropping what)
 {
     if (!pdf_)
         return;
-    pdf_document* p = pdf_;
+    pdf_document* p = pdf();
     const std::vector<char> kept = what == Dropping::KeepOutline ? outline_objects(p) : std::vector<char>{};
     guarded([&](fz_context* c) { drop_cached_objects(c, p, &kept); });
     if (what == Dropping::Midway)

@@ -137,10 +137,11 @@ fz_display_list* compose(fz_context* c, fz_display_list* text, fz_image* picture
 
 bool was_repaired(const Document& doc)
 {
+    if (!doc.is_pdf())
+        return false;
     pdf_document* p = doc.pdf();
     int repaired = 0;
-    if (p)
-        guarded([&](fz_context* c) { repaired = pdf_was_repaired(c, p); });
+    guarded([&](fz_context* c) { repaired = pdf_was_repaired(c, p); });
     return repaired != 0;
 }
 
@@ -176,8 +177,6 @@ void write_signature_update(const QString& source, const QString& output, const 
 
     Document doc = Document::open_file(source);
     pdf_document* p = doc.pdf();
-    if (!p)
-        throw MupdfError(0, QStringLiteral("the file is not a PDF"));
 
     const QByteArray name = request.field_name.toUtf8();
     const QByteArray text = request.appearance_text.toUtf8();

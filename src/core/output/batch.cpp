@@ -40,6 +40,9 @@ QByteArray read_all(const QString& path)
     return data;
 }
 
+// Readers allow the header anywhere in the first kilobyte.
+bool has_pdf_header(const QByteArray& data) { return data.left(1024).contains("%PDF-"); }
+
 void make_folder(const QString& folder)
 {
     if (!QDir().mkpath(folder))
@@ -145,9 +148,8 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
         write_beside(target, [&](const QString& temp) {
             if (ext == QLatin1String(".pdf")) {
                 const QByteArray data = read_all(source);
-                // Copied as it is, but only when it is a PDF at all: readers allow the
-                // header anywhere in the first kilobyte.
-                if (!data.left(1024).contains("%PDF-"))
+                // Copied as it is, but only when it is a PDF at all.
+                if (!has_pdf_header(data))
                     throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
                 // Only a PDF that can be read is counted as made. A protected one stays
                 // protected, and the summary says so: its pages can't be checked without
@@ -250,6 +252,10 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             throw Canceled();
         try {
             const QByteArray bytes = read_all(source);
+            // A folder holds pictures and other files too; MuPDF opens many of them, but only
+            // a PDF gets a text layer.
+            if (!has_pdf_header(bytes))
+                throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
             const mupdf::DocumentNotes notes(name);
             mupdf::Document doc;
             try {
@@ -257,6 +263,8 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             } catch (const mupdf::MupdfError& e) {
                 unreadable(name, e.reason(), e.detail());
             }
+            if (!doc.is_pdf())
+                throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
             if (doc.needs_password())
                 throw PdfError(QStringLiteral("%1 is password protected.").arg(name));
             require_pages(doc, name);

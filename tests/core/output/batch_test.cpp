@@ -3,6 +3,8 @@
 #include "core/diagnostics/component_checks.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/export_writers.h"
+#include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/text_page.h"
 #include "core/navigation/bookmarks.h"
 #include "core/output/attachments.h"
@@ -318,6 +320,38 @@ TEST(BatchRecognize, ScannedPagesGetTextAndOtherFilesTheirNotes)
     EXPECT_EQ(stages.back(), QString::fromUtf8("File 4 of 4 (photo.pdf): opening…"));
     // The originals stay as they were.
     EXPECT_TRUE(page_text(scan, 0).trimmed().isEmpty());
+}
+
+// A folder holds more than PDFs: pictures MuPDF opens as one-page documents of their own
+// kind, text, damaged pictures. Each gets its own line and the run goes on to the PDFs.
+TEST(BatchRecognize, FilesThatArentPdfsGetALineEachAndTheRunGoesOn)
+{
+    REQUIRE_ENGLISH_OCR();
+    QTemporaryDir dir;
+    const QByteArray grey(64 * 48, char(0x80));
+    const QString jpeg = write_file(dir, "in/photo.jpg", mupdf::encode_gray_jpeg(64, 48, grey, 90));
+    const QString png = write_file(dir, "in/a.png", mupdf::png_bytes({64, 48, 64 * 3, QByteArray(64 * 48 * 3, char(0x40))}, 72));
+    const QString text = write_file(dir, "in/readme.txt", "Plain words, no PDF here.\n");
+    const QString broken = write_broken_png(dir);
+    const QString header_only = write_file(dir, "in/huge.png", png_header_only(20000, 20000));
+    const QString cut = write_file(dir, "in/cut.pdf", truncated_pdf());
+    const QString good = write_file(dir, "in/good.pdf", numbered_pdf(1));
+    // Opened by MuPDF as it stands, a picture is a document without a PDF behind it.
+    const mupdf::Document picture = mupdf::Document::open_file(png);
+    EXPECT_FALSE(picture.is_pdf());
+    EXPECT_THROW(picture.page_object(0), PdfError);
+
+    const QString out = dir.filePath("out");
+    const QList<BatchResult> results = ocr_files({jpeg, png, text, broken, header_only, cut, good}, out, "eng", 150);
+    ASSERT_EQ(results.size(), 7);
+    const QStringList sentences{"photo.jpg isn't a PDF file.", "a.png isn't a PDF file.", "readme.txt isn't a PDF file.",
+                                "broken.png isn't a PDF file.", "huge.png isn't a PDF file."};
+    for (int i = 0; i < sentences.size(); ++i)
+        EXPECT_EQ(results[i], (BatchResult{results[i].source, std::nullopt, sentences[i]})) << i;
+    EXPECT_FALSE(results[5].output.has_value());
+    EXPECT_TRUE(results[5].error.startsWith("cut.pdf couldn't be read")) << results[5].error.toStdString();
+    EXPECT_EQ(results[6], (BatchResult{good, QDir(out).filePath("good.pdf"), "no scanned pages: copied as it was"}));
+    EXPECT_EQ(names_in(out), QStringList{"good.pdf"});
 }
 
 TEST(BatchRecognize, ReplacingTheOriginalsLeavesSignedFilesAlone)

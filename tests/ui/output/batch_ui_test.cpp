@@ -1,6 +1,7 @@
 // Batch work from the window: the file list, the summary, and the three commands from
 // their actions to the files written.
 #include "core/mupdf/document.h"
+#include "core/mupdf/export_writers.h"
 #include "core/output/attachments.h"
 #include "core/output/batch.h"
 #include "core/output/windows_office.h"
@@ -282,6 +283,41 @@ TEST_F(BatchUiTest, RecognizeTextInMultipleFilesOffersLanguagesAndReplacing)
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, "Recognize Text");
     EXPECT_EQ(dialogs->boxes[0].text, "1 of 1 file done.\n\n\u2022 text.pdf: no scanned pages: copied as it was");
+}
+
+// Add Folder takes every file of a folder: the pictures and text beside the PDFs each get a
+// line of the summary, and the window lives on.
+TEST_F(BatchUiTest, RecognizeTextInAFolderOfPicturesAndPdfsNamesEachFile)
+{
+    const std::optional<QString> data = ocr::find_tessdata();
+    if (!data || !ocr::available_languages(*data).contains("eng"))
+        GTEST_SKIP() << "Tesseract's English language data isn't installed";
+    const QString text = pdf("in/text.pdf", 1);
+    const QByteArray pixels(40 * 30 * 3, char(0x60));
+    write_file(dir, "in/a.png", mupdf::png_bytes({40, 30, 40 * 3, pixels}, 72));
+    write_file(dir, "in/notes.txt", "no PDF");
+    write_file(dir, "in/torn.jpg", QByteArray("\xff\xd8\xff\xe0 torn", 10));
+    const QString out = dir.filePath("out");
+    w->settings->ocr_language = "eng";
+    w->batch->run_dialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<FileListDialog&>(d);
+        dialog.choose_folder = [&](const QString&, const QString&) { return dir.filePath("in"); };
+        dialog.show();
+        dialog.add_folder_button->click();
+        EXPECT_EQ(dialog.files().size(), 4);
+        dialog.folder->setText(out);
+        dialog.ok->click();
+        return dialog.result();
+    };
+    w->act_ocr_multiple->trigger();
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    const QString summary = dialogs->boxes[0].text;
+    EXPECT_TRUE(summary.startsWith("1 of 4 files done, in " + QDir::toNativeSeparators(out) + ".")) << summary.toStdString();
+    for (const char* line : {"\u2022 a.png isn't a PDF file.", "\u2022 notes.txt isn't a PDF file.",
+                             "\u2022 torn.jpg isn't a PDF file.", "\u2022 text.pdf: no scanned pages: copied as it was"})
+        EXPECT_TRUE(summary.contains(QString::fromUtf8(line))) << line << "\n" << summary.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"text.pdf"});
+    EXPECT_EQ(read_file(QDir(out).filePath("text.pdf")), read_file(text));
 }
 
 TEST_F(BatchUiTest, PortfolioFromItsActionOpensWithTheAttachmentsShown)
