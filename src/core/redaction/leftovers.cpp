@@ -2,8 +2,10 @@
 
 #include "core/base/error_log.h"
 #include "core/base/errors.h"
+#include "core/mupdf/drawn_text.h"
+#include "core/mupdf/render.h"
 #include "core/redaction/direct_values.h"
-#include "core/redaction/ocg.h"
+#include "core/redaction/leftover_kinds.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -32,15 +34,43 @@ bool non_empty_text(const Obj& v)
     return v.is_string() && !v.string_bytes().trimmed().isEmpty();
 }
 
+// The document's information, article threads' own information (title, author, …) and
+// the catalog's private data of the programs that made the file.
 int document_information(const mupdf::Document& doc)
 {
-    const Obj info = doc.trailer().get("Info").resolve();
-    int count = 0;
-    for (int i = 0; info.is_dict() && i < info.dict_len(); ++i) {
-        const Obj v = info.value_at(i).resolve();
-        if (v.is_string() ? !v.string_bytes().isEmpty() : !v.is_null())
-            ++count;
+    const auto entries = [](const Obj& dict) {
+        int count = 0;
+        for (int i = 0; dict.is_dict() && i < dict.dict_len(); ++i) {
+            const Obj v = dict.value_at(i).resolve();
+            if (v.is_string() ? !v.string_bytes().isEmpty() : !v.is_null())
+                ++count;
+        }
+        return count;
+    };
+    int count = entries(doc.trailer().get("Info").resolve());
+    QSet<int> threads;
+    const Obj listed = doc.catalog().get("Threads").resolve();
+    for (int i = 0; listed.is_array() && i < listed.len(); ++i) {
+        if (listed.at(i).is_indirect())
+            threads.insert(listed.at(i).num());
+        else
+            count += entries(listed.at(i).resolve().get("I").resolve());
     }
+    // A thread no longer listed is still reached from its beads (/T), and may name its type.
+    each_dict(doc, [&](int n, const Obj& d) {
+        if (d.get("Type").resolve().is_name("Thread"))
+            threads.insert(n);
+        const Obj thread = d.get("T");
+        if (thread.is_indirect() && d.get("R") && d.get("P") && (d.get("N") || d.get("V")))
+            threads.insert(thread.num());
+    });
+    for (int n : threads) {
+        const Obj thread = doc.object(n).resolve();
+        if (thread.is_dict())
+            count += entries(thread.get("I").resolve());
+    }
+    if (doc.catalog().get("PieceInfo"))
+        ++count;
     return count;
 }
 
@@ -80,12 +110,6 @@ int outline_items(const mupdf::Document& doc)
     return count;
 }
 
-bool holds_script(const Obj& js)
-{
-    const Obj resolved = js.resolve();
-    return non_empty_text(resolved) || (js.is_indirect() && js.is_stream() && !js.read_stream().trimmed().isEmpty());
-}
-
 int xfa_scripts(const mupdf::Document& doc)
 {
     const Obj xfa = doc.catalog().get_path("AcroForm/XFA");
@@ -109,32 +133,11 @@ int xfa_scripts(const mupdf::Document& doc)
 int scripts(const mupdf::Document& doc)
 {
     int count = doc.catalog().get_path("Names/JavaScript") ? 1 : 0;
-    each_dict(doc, [&](int, const Obj& d) {
-        const Obj aa = d.get("AA").resolve();
-        if (aa.is_dict() && aa.dict_len() > 0)
-            ++count;
-        if (d.get("JS") && holds_script(d.get("JS")))
-            ++count;
-    });
+    each_dict(doc, [&](int, const Obj& d) { count += script_entries(d); });
     return count + xfa_scripts(doc);
 }
 
-int hidden_layer_groups(const mupdf::Document& doc) { return int(hidden_ocgs(doc).size()); }
-
-// Annotations of the comment kinds, however the file reaches them.
-int comments(const mupdf::Document& doc)
-{
-    static const QSet<QByteArray> types = {"Text",      "FreeText", "Line",     "Square",    "Circle", "Polygon",
-                                           "PolyLine",  "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp",
-                                           "Caret",     "Ink",      "Popup",    "FileAttachment", "Sound"};
-    int count = 0;
-    each_dict(doc, [&](int, const Obj& d) {
-        const Obj subtype = d.get("Subtype").resolve();
-        if (d.get("Rect") && subtype.is_name() && types.contains(subtype.name()))
-            ++count;
-    });
-    return count;
-}
+int comment_count(const mupdf::Document& doc) { return int(comments_left(doc).size()); }
 
 // Fields that still hold a value (text, choices, buttons not off), rich-text values, and
 // the XFA form's data.
@@ -148,6 +151,10 @@ int form_values(const mupdf::Document& doc)
         const Obj v = d.get("V").resolve();
         if (v.is_string() ? !v.string_bytes().isEmpty() : (v.is_name() ? !v.is_name("Off") : v.is_array() && v.len() > 0))
             ++count;
+        // A list's chosen items, by their places in its options.
+        const Obj chosen = d.get("I").resolve();
+        if (chosen.is_array() && chosen.len() > 0)
+            ++count;
         const Obj rv = d.get("RV");
         if (non_empty_text(rv.resolve()) || (rv.is_indirect() && rv.is_stream() && !rv.read_stream().trimmed().isEmpty()))
             ++count;
@@ -159,6 +166,52 @@ int form_values(const mupdf::Document& doc)
 
 }  // namespace
 
+QStringList comments_left(const mupdf::Document& doc)
+{
+    QStringList kinds;
+    each_dict(doc, [&](int, const Obj& d) {
+        if (is_comment_annotation(d))
+            kinds.append(QString::fromLatin1(d.get("Subtype").resolve().name()));
+    });
+    return kinds;
+}
+
+QStringList layer_names(const mupdf::Document& doc)
+{
+    QStringList names;
+    each_dict(doc, [&](int, const Obj& d) {
+        const Obj name = d.get("Name").resolve();
+        if (d.get("Type").resolve().is_name("OCG") && name.is_string())
+            names.append(name.text());
+    });
+    return names;
+}
+
+QList<int> pages_hiding_content(const QByteArray& written)
+{
+    const mupdf::Document as_is = mupdf::Document::open_bytes(written);
+    // Without layer settings every reader draws all optional content: nothing is hidden.
+    if (!as_is.catalog().get("OCProperties"))
+        return {};
+    QByteArray all_on_bytes;
+    {
+        mupdf::Document copy = mupdf::Document::open_bytes(written);
+        copy.catalog().del("OCProperties");
+        mupdf::WriteOptions plain;
+        plain.encryption = mupdf::WriteOptions::Encryption::None;
+        all_on_bytes = copy.write(plain);
+    }
+    const mupdf::Document all_on = mupdf::Document::open_bytes(all_on_bytes);
+    QList<int> pages;
+    const int count = std::min(as_is.page_count(), all_on.page_count());
+    for (int p = 0; p < count; ++p) {
+        if (mupdf::drawn_text(as_is, p) != mupdf::drawn_text(all_on, p) ||
+            mupdf::render_page(as_is, p, 1.0).samples != mupdf::render_page(all_on, p, 1.0).samples)
+            pages.append(p);
+    }
+    return pages;
+}
+
 int kind_left(const mupdf::Document& doc, const QString& kind)
 {
     if (kind == QLatin1String("metadata"))
@@ -169,10 +222,8 @@ int kind_left(const mupdf::Document& doc, const QString& kind)
         return outline_items(doc);
     if (kind == QLatin1String("javascript"))
         return scripts(doc);
-    if (kind == QLatin1String("hidden_layers"))
-        return hidden_layer_groups(doc);
     if (kind == QLatin1String("comments"))
-        return comments(doc);
+        return comment_count(doc);
     if (kind == QLatin1String("form_values"))
         return form_values(doc);
     return 0;

@@ -28,6 +28,66 @@ QSet<int> refs_of(const Obj& value)
     return out;
 }
 
+// Whether a visibility expression ([/And|/Or|/Not operand ...], each operand a group or a
+// nested expression) shows its content with the groups in `hidden` off. Evaluated with a
+// list of its own; an expression reached again through references, an unknown operator
+// or a malformed one shows, as readers take it.
+bool expression_shows(const Obj& expression, const QSet<int>& hidden)
+{
+    struct Frame {
+        Obj list;
+        QByteArray op;
+        int next = 1;
+        bool value = false;
+    };
+    QSet<int> entered;
+    QList<Frame> stack;
+    // Starts evaluating one expression; false when it cannot be read (it then shows).
+    const auto enter = [&](const Obj& ref) {
+        if (ref.is_indirect()) {
+            if (entered.contains(ref.num()))
+                return false;
+            entered.insert(ref.num());
+        }
+        const Obj list = ref.resolve();
+        if (!list.is_array() || list.len() < 2 || !list.at(0).resolve().is_name())
+            return false;
+        const QByteArray op = list.at(0).resolve().name();
+        if (op != "And" && op != "Or" && op != "Not")
+            return false;
+        stack.append({list, op, 1, op == "And"});
+        return true;
+    };
+    if (!enter(expression))
+        return true;
+    bool result = true;
+    while (!stack.isEmpty()) {
+        Frame& top = stack.last();
+        if (top.next >= top.list.len()) {
+            const bool shows = top.op == "Not" ? !top.value : top.value;
+            stack.removeLast();
+            if (stack.isEmpty()) {
+                result = shows;
+                break;
+            }
+            Frame& parent = stack.last();
+            parent.value = parent.op == "And" ? parent.value && shows : (parent.op == "Or" ? parent.value || shows : shows);
+            continue;
+        }
+        const Obj operand = top.list.at(top.next++);
+        const Obj resolved = operand.resolve();
+        bool shows = true;
+        if (resolved.is_array()) {
+            if (enter(operand))
+                continue;
+        } else if (operand.is_indirect() && resolved.get("Type").resolve().is_name("OCG")) {
+            shows = !hidden.contains(operand.num());
+        }
+        top.value = top.op == "And" ? top.value && shows : (top.op == "Or" ? top.value || shows : shows);
+    }
+    return result;
+}
+
 // Whether the OCG or OCMD numbered num hides its content when the groups in `hidden` are off.
 bool hides(const mupdf::Document& doc, int num, const QSet<int>& hidden)
 {
@@ -41,6 +101,9 @@ bool hides(const mupdf::Document& doc, int num, const QSet<int>& hidden)
         return hidden.contains(num);
     if (!type.is_name("OCMD"))
         return false;
+    // An expression, where there is one, decides in place of the members and policy.
+    if (o.get("VE").resolve().is_array())
+        return !expression_shows(o.get("VE"), hidden);
     const QSet<int> members = refs_of(o.get("OCGs"));
     if (members.isEmpty())
         return false;
@@ -105,32 +168,77 @@ struct Run {
         return out;
     }
 
-    // Strips one stream against its resources, then every form it draws, once per run.
-    StrippedContent strip(const QByteArray& data, const Obj& resources, int depth)
+    StrippedContent strip_one(const QByteArray& data, const Obj& resources, QSet<QByteArray>& hidden_x) const
     {
-        const QSet<QByteArray> hidden_x = resources.is_dict() ? hidden_xobjects(resources) : QSet<QByteArray>{};
-        const StrippedContent out = strip_hidden_content(
-            data, resources.is_dict() ? ref_map(resources.get("Properties")) : QHash<QByteArray, int>{}, hidden_x,
-            [this](int n) { return judge(n); });
-        if (!resources.is_dict() || depth > 32)
-            return out;
-        const auto xobjects = ref_map(resources.get("XObject"));
-        for (auto it = xobjects.begin(); it != xobjects.end(); ++it) {
-            if (hidden_x.contains(it.key()) || visited.contains(it.value()))
+        hidden_x = resources.is_dict() ? hidden_xobjects(resources) : QSet<QByteArray>{};
+        return strip_hidden_content(data,
+                                    resources.is_dict() ? ref_map(resources.get("Properties")) : QHash<QByteArray, int>{},
+                                    hidden_x, [this](int n) { return judge(n); });
+    }
+
+    // Strips one stream against its resources, then every form it reaches however deep,
+    // each once per run: a list of forms still to do, never the C stack.
+    StrippedContent strip(const QByteArray& data, const Obj& resources)
+    {
+        QSet<QByteArray> hidden_x;
+        const StrippedContent out = strip_one(data, resources, hidden_x);
+        struct Pending {
+            Obj resources;
+            QSet<QByteArray> hidden;
+        };
+        QList<Pending> todo{{resources, hidden_x}};
+        while (!todo.isEmpty()) {
+            const Pending next = todo.takeLast();
+            if (!next.resources.is_dict())
                 continue;
-            visited.insert(it.value());
-            const Obj ref = doc.object(it.value());
-            const Obj x = ref.resolve();
-            if (!x.get("Subtype").resolve().is_name("Form") || !ref.is_stream())
-                continue;
-            const StrippedContent inner = strip(ref.read_stream(), x.get("Resources").resolve(), depth + 1);
-            if (inner.cuts > 0) {
-                // A form is rewritten in place: the hidden content must go from every page that draws it.
-                doc.update_stream(ref, inner.data);
-                count += inner.cuts;
+            const auto xobjects = ref_map(next.resources.get("XObject"));
+            for (auto it = xobjects.begin(); it != xobjects.end(); ++it) {
+                if (next.hidden.contains(it.key()) || visited.contains(it.value()))
+                    continue;
+                visited.insert(it.value());
+                const Obj ref = doc.object(it.value());
+                const Obj x = ref.resolve();
+                if (!x.get("Subtype").resolve().is_name("Form") || !ref.is_stream())
+                    continue;
+                const Obj inner_resources = x.get("Resources").resolve();
+                const StrippedContent inner = strip_one(ref.read_stream(), inner_resources, hidden_x);
+                if (inner.cuts > 0) {
+                    // A form is rewritten in place: the hidden content must go from every page that draws it.
+                    doc.update_stream(ref, inner.data);
+                    count += inner.cuts;
+                }
+                todo.append({inner_resources, hidden_x});
             }
         }
         return out;
+    }
+
+    // The appearance streams of an annotation that stays: each is a form like any other.
+    void strip_appearances(const Obj& annot)
+    {
+        const Obj ap = annot.get("AP").resolve();
+        for (int i = 0; ap.is_dict() && i < ap.dict_len(); ++i) {
+            const Obj entry = ap.value_at(i);
+            QList<Obj> streams;
+            if (entry.is_indirect() && entry.is_stream()) {
+                streams.append(entry);
+            } else if (entry.resolve().is_dict()) {
+                const Obj states = entry.resolve();
+                for (int s = 0; s < states.dict_len(); ++s)
+                    if (states.value_at(s).is_indirect() && states.value_at(s).is_stream())
+                        streams.append(states.value_at(s));
+            }
+            for (const Obj& ref : streams) {
+                if (visited.contains(ref.num()))
+                    continue;
+                visited.insert(ref.num());
+                const StrippedContent stripped = strip(ref.read_stream(), ref.resolve().get("Resources").resolve());
+                if (stripped.cuts > 0) {
+                    doc.update_stream(ref, stripped.data);
+                    count += stripped.cuts;
+                }
+            }
+        }
     }
 };
 
@@ -276,9 +384,11 @@ int remove_hidden_layers(mupdf::Document& doc)
     const QSet<int> hidden = hidden_ocgs(doc);
     const bool had = static_cast<bool>(doc.catalog().get("OCProperties"));
     Run run{doc, hidden, {}, 0};
-    if (!hidden.isEmpty()) {
+    // With every group on, a membership dictionary (all off, an expression with /Not) can
+    // still hide its content: only a file without layer settings shows everything.
+    if (had) {
         for (int p = 0; p < doc.page_count(); ++p) {
-            const StrippedContent stripped = run.strip(page_content(doc, p), page_resources(doc, p), 0);
+            const StrippedContent stripped = run.strip(page_content(doc, p), page_resources(doc, p));
             if (stripped.cuts > 0) {
                 replace_contents(doc, p, stripped.data);
                 run.count += stripped.cuts;
@@ -287,11 +397,14 @@ int remove_hidden_layers(mupdf::Document& doc)
             Obj annots = doc.page_object(p).get("Annots").resolve();
             bool changed = false;
             for (int i = annots.is_array() ? annots.len() - 1 : -1; i >= 0; --i) {
-                const Obj oc = annots.at(i).resolve().get("OC");
+                const Obj annot = annots.at(i).resolve();
+                const Obj oc = annot.get("OC");
                 if (oc.is_indirect() && run.judge(oc.num())) {
                     annots.remove(i);
                     ++run.count;
                     changed = true;
+                } else if (annot.is_dict()) {
+                    run.strip_appearances(annot);
                 }
             }
             if (changed)

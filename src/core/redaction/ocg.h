@@ -15,8 +15,10 @@ namespace vivuruzoriz {
 // Object numbers of the layers that are off in the default configuration.
 QSet<int> hidden_ocgs(const mupdf::Document& doc);
 
-// Cuts hidden layers' content from every page and the forms they draw, deletes annotations
-// in hidden layers and removes /OCProperties. Returns the items removed.
+// Cuts hidden content (layers that are off, and membership dictionaries or visibility
+// expressions that do not show) from every page, the forms they draw and the appearances
+// of annotations that stay, deletes annotations in hidden layers and removes /OCProperties.
+// Returns the items removed.
 int remove_hidden_layers(mupdf::Document& doc);
 
 // Cuts the marked content of the given layers, visible or not, from the given pages' own

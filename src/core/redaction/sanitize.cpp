@@ -10,6 +10,7 @@
 #include "core/redaction/ocg.h"
 #include "core/base/error_log.h"
 
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -18,12 +19,22 @@ namespace {
 
 using mupdf::Obj;
 
-const QSet<QByteArray>& comment_types()
+// Annotations that are not comments: links and form widgets belong to the document, and a
+// redaction mark waits to be applied. Everything else a reader can add (notes, markup,
+// drawings, stamps, media, their pop-ups) is a comment.
+const QSet<QByteArray>& kept_annotation_types()
 {
-    static const QSet<QByteArray> types = {"Text",      "FreeText", "Line",     "Square",    "Circle", "Polygon",
-                                           "PolyLine",  "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp",
-                                           "Caret",     "Ink",      "Popup",    "FileAttachment", "Sound"};
+    static const QSet<QByteArray> types = {"Link", "Widget", "Redact"};
     return types;
+}
+
+// Whether num is met for the first time; it is noted as met.
+bool seen_once(QSet<int>& seen, int num)
+{
+    if (seen.contains(num))
+        return false;
+    seen.insert(num);
+    return true;
 }
 
 // Deletes every annotation of every page that `doomed` picks, walking /Annots itself so
@@ -82,7 +93,9 @@ void forget_in_structure(mupdf::Document& doc, const QSet<int>& gone)
 bool is_comment(const Obj& a)
 {
     const Obj subtype = a.get("Subtype").resolve();
-    return a.get("Rect") && subtype.is_name() && comment_types().contains(subtype.name());
+    const Obj type = a.get("Type").resolve();
+    return a.get("Rect") && subtype.is_name() && (!type || type.is_name("Annot")) &&
+           !kept_annotation_types().contains(subtype.name());
 }
 
 // A comment left out of the pages' lists (the structure tree or a reply still pointing at
@@ -135,6 +148,20 @@ int step_comments(mupdf::Document& doc)
     return count;
 }
 
+// The default value, the rich-text copy of the value, and the indices of a list's chosen
+// items: each names the value as surely as /V does.
+void clear_value_copies(Obj& field)
+{
+    for (const char* key : {"DV", "RV", "I"})
+        field.del(key);
+}
+
+bool is_push_button(const Obj& widget)
+{
+    return widget.get_inheritable("FT").resolve().is_name("Btn") &&
+           (widget.get_inheritable("Ff").resolve().to_int() & (1 << 16)) != 0;
+}
+
 bool is_check_or_radio(const Obj& widget)
 {
     if (!widget.get_inheritable("FT").resolve().is_name("Btn"))
@@ -169,8 +196,7 @@ void clear_field_tree(const Obj& fields, QSet<int>& seen)
         } else {
             f.del("V");
         }
-        f.del("DV");
-        f.del("RV");
+        clear_value_copies(f);
         push_list(f.get("Kids"));
     }
 }
@@ -189,6 +215,7 @@ int step_form_values(mupdf::Document& doc)
                 continue;
             if (w.get_inheritable("FT").resolve().is_name("Sig"))
                 continue;
+            const bool push_button = is_push_button(w);
             if (is_check_or_radio(w)) {
                 w.put_name("AS", "Off");
                 if (w.get("V") || !w.get("Parent").is_indirect())
@@ -196,14 +223,15 @@ int step_form_values(mupdf::Document& doc)
             } else {
                 w.put_string("V", QByteArray());
             }
-            w.del("DV");
-            w.del("RV");  // the rich-text copy of the value
+            clear_value_copies(w);
             Obj parent = w.get("Parent");
             if (parent.is_indirect() && !parent_nums.contains(parent.num())) {
                 parent_nums.insert(parent.num());
                 parents.append(parent);
             }
-            if (ref.is_indirect())
+            // A push button holds no value, and a new look would be drawn from its caption,
+            // which a redaction may have taken out of the old one: its look stays as it is.
+            if (ref.is_indirect() && !push_button)
                 mupdf::refresh_widget(doc, p, ref.num());
             ++count;
         }
@@ -212,8 +240,7 @@ int step_form_values(mupdf::Document& doc)
         Obj parent = ref.resolve();
         if (!parent.is_dict() || parent.get_inheritable("FT").resolve().is_name("Sig"))
             continue;
-        parent.del("DV");
-        parent.del("RV");
+        clear_value_copies(parent);
         if (parent.get_inheritable("FT").resolve().is_name("Btn"))
             parent.put_name("V", "Off");
         else
@@ -590,6 +617,72 @@ int step_bookmarks(mupdf::Document& doc)
     return count;
 }
 
+// Article threads' own information (title, author, …) and the catalog's private data of
+// the programs that made the file.
+int thread_and_private_data(mupdf::Document& doc)
+{
+    int count = 0;
+    QSet<int> threads;
+    const auto clear_thread = [&](const Obj& ref) {
+        if (ref.is_indirect() && !seen_once(threads, ref.num()))
+            return;
+        Obj thread = ref.resolve();
+        const Obj info = thread.is_dict() ? thread.get("I").resolve() : Obj();
+        if (!info.is_dict())
+            return;
+        for (int i = 0; i < info.dict_len(); ++i)
+            count += info.value_at(i).resolve().is_null() ? 0 : 1;
+        thread.del("I");
+    };
+    const Obj list = doc.catalog().get("Threads").resolve();
+    for (int i = 0; list.is_array() && i < list.len(); ++i)
+        clear_thread(list.at(i));
+    // Threads no longer listed are still reached from their beads.
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            const Obj o = doc.object(n);
+            const Obj d = o.resolve();
+            if (d.is_dict() && d.get("Type").resolve().is_name("Thread"))
+                clear_thread(o);
+            else if (d.is_dict() && d.get("Type").resolve().is_name("Bead"))
+                clear_thread(d.get("T"));
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Removing article information"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    if (doc.catalog().get("PieceInfo")) {
+        doc.catalog().del("PieceInfo");
+        ++count;
+    }
+    return count;
+}
+
+// A layer's name is shown in every reader's layer list: each layer keeps its place under a
+// neutral name. Layers are found as objects, so those the settings no longer list count too.
+int rename_layers(mupdf::Document& doc)
+{
+    int count = 0;
+    int number = 0;
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            Obj o = doc.object(n).resolve();
+            if (!o.is_dict() || !o.get("Type").resolve().is_name("OCG"))
+                continue;
+            const QString neutral = QStringLiteral("Layer %1").arg(++number);
+            const Obj name = o.get("Name").resolve();
+            if (name.is_string() && name.text() == neutral)
+                continue;
+            o.put_text("Name", neutral);
+            ++count;
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Renaming layers"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    return count;
+}
+
 int step_metadata(mupdf::Document& doc)
 {
     const Obj ref = doc.trailer().get("Info");
@@ -606,7 +699,7 @@ int step_metadata(mupdf::Document& doc)
     }
     if (ref)
         doc.trailer().del("Info");
-    return count;
+    return count + thread_and_private_data(doc) + rename_layers(doc);
 }
 
 // The document's packet and those of pages, pictures, fonts and anything else: each
@@ -757,13 +850,39 @@ QList<Check> leftover_checks(const QByteArray& bytes, const SanitizeOptions& opt
             on = on || (name == option && set);
         if (!on)
             continue;
-        const int count = kind_left(written, option);
         const QString title = sanitize_label(option).title;
+        QString left_detail;
+        QString kept_detail = QStringLiteral("The written file holds none.");
+        int count = 0;
+        if (option == QLatin1String("hidden_layers")) {
+            QStringList pages;
+            for (int p : pages_hiding_content(bytes))
+                pages.append(QString::number(p + 1));
+            count = int(pages.size());
+            left_detail = QStringLiteral("Page(s) %1 show more with every layer turned on.").arg(pages.join(QStringLiteral(", ")));
+        } else if (option == QLatin1String("comments")) {
+            QMap<QString, int> kinds;
+            for (const QString& kind : comments_left(written))
+                ++kinds[kind];
+            QStringList named;
+            for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+                named.append(QStringLiteral("%1 (%2)").arg(it.key()).arg(it.value()));
+                count += it.value();
+            }
+            left_detail = QStringLiteral("%1 still found in the written file: %2.").arg(count).arg(named.join(QStringLiteral(", ")));
+        } else {
+            count = kind_left(written, option);
+            left_detail = QStringLiteral("%1 still found in the written file.").arg(count);
+        }
+        if (option == QLatin1String("metadata")) {
+            const QStringList layers = layer_names(written);
+            if (!layers.isEmpty())
+                kept_detail += QStringLiteral(" Its layers are named: %1.").arg(layers.join(QStringLiteral(", ")));
+        }
         if (count == 0)
-            checks.append({Status::Pass, title + QStringLiteral(": none left"), QStringLiteral("The written file holds none.")});
+            checks.append({Status::Pass, title + QStringLiteral(": none left"), kept_detail});
         else
-            checks.append({Status::Fail, title + QStringLiteral(": still in the file"),
-                           QStringLiteral("%1 still found in the written file.").arg(count)});
+            checks.append({Status::Fail, title + QStringLiteral(": still in the file"), left_detail});
     }
     return checks;
 }

@@ -112,10 +112,12 @@ TEST(HiddenContent, WhichGroupsAreHidden)
         const char* what;
         QByteArray props;
         QSet<int> hidden;
+        int removed = -1;  // -1: not looked at here
     };
     const QList<Case> cases = {
-        {"no optional content", "", {}},
-        {"all on", "/OCProperties << /OCGs [10 0 R 11 0 R] /D << >> >>", {}},
+        {"no optional content", "", {}, 0},
+        // With both groups on, the /AnyOff and /AllOff blocks are still hidden, on each page.
+        {"all on", "/OCProperties << /OCGs [10 0 R 11 0 R] /D << >> >>", {}, 4},
         {"base state off, one on", "/OCProperties << /OCGs [10 0 R 11 0 R] /D << /BaseState /OFF /ON [11 0 R] >> >>", {10}},
         {"off list", "/OCProperties << /OCGs [10 0 R 11 0 R] /D << /OFF [11 0 R] >> >>", {11}},
     };
@@ -124,8 +126,8 @@ TEST(HiddenContent, WhichGroupsAreHidden)
         EXPECT_EQ(hidden_ocgs(doc), c.hidden) << c.what;
         const bool had = static_cast<bool>(doc.catalog().get("OCProperties"));
         const int removed = remove_hidden_layers(doc);
-        if (c.hidden.isEmpty()) {
-            EXPECT_EQ(removed, 0) << c.what;
+        if (c.removed >= 0) {
+            EXPECT_EQ(removed, c.removed) << c.what;
         }
         EXPECT_FALSE(doc.catalog().get("OCProperties")) << c.what << had;
     }
@@ -250,8 +252,13 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
                                    "XMP metadata: still in the file", "Form field values: still in the file"}));
     mupdf::WriteOptions plain;
     plain.garbage = 1;
-    for (const Check& c : leftover_checks(doc.write(plain), SanitizeOptions{}))
-        EXPECT_EQ(c.status, Status::Pass) << c.title.toStdString() << ": " << c.detail.toStdString();
+    // The redaction mark waits to be applied: the comments line names it.
+    for (const Check& c : leftover_checks(doc.write(plain), SanitizeOptions{})) {
+        if (c.title.startsWith("Comments"))
+            EXPECT_EQ(c.detail, "1 still found in the written file: Redact (1).");
+        else
+            EXPECT_EQ(c.status, Status::Pass) << c.title.toStdString() << ": " << c.detail.toStdString();
+    }
 }
 
 TEST(Sanitize, ScriptsCountOncePerEntryTakenOutOrEmptied)
