@@ -79,51 +79,13 @@ QStringList font_names(const QString& pdf)
 
 class OfficeSheetRetypeTest : public EditingWindowTest {
 protected:
-    QPoint at(QPointF shown) const { return w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown)); }
-    editing::TextLine line_named(const QString& text, int* index = nullptr) const
+    editing::TextLine line_named(const QString& text) const
     {
-        const QList<editing::TextLine> lines = editing::text_lines(*w->session(), 0);
-        for (qsizetype n = 0; n < lines.size(); ++n)
-            if (lines[n].text == text) {
-                if (index)
-                    *index = int(n);
-                return lines[n];
-            }
+        for (const editing::TextLine& line : editing::text_lines(*w->session(), 0))
+            if (line.text == text)
+                return line;
         ADD_FAILURE() << "no line " << text.toStdString();
         return {};
-    }
-    // Double-click on the line, type over it, then Return or a click on the page's empty foot.
-    void retype(const QString& from, const QString& to, bool click_off)
-    {
-        int n = -1;
-        line_named(from, &n);
-        ASSERT_GE(n, 0);
-        const QRectF box = w->view->markup_item(QStringLiteral("txt:0:%1").arg(n))->rect();
-        QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(box.center()));
-        flush();
-        ASSERT_TRUE(w->edit->editor);
-        w->edit->editor->selectAll();
-        QTest::keyClicks(w->edit->editor, to);
-        if (click_off) {
-            const QRectF page = w->view->page_item(0)->boundingRect();
-            QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(QPointF(page.center().x(), page.height() * 0.6)));
-        } else {
-            QTest::keyClick(w->edit->editor, Qt::Key_Return);
-        }
-        flush();
-        QTRY_VERIFY(!w->edit->editor);
-    }
-    void key(const QString& which)
-    {
-        if (which == "undo")
-            QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
-        else if (which == "redo")
-            QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        else
-            QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
-        flush();
-        if (which == "save")
-            QTRY_VERIFY(!w->is_dirty());
     }
 };
 
@@ -156,8 +118,8 @@ TEST_F(OfficeSheetRetypeTest, RetypedCellAndMergedTitleAreDrawnWhereTheOldTextWa
         ASSERT_NO_FATAL_FAILURE(open_editing(path));
         const QRectF cell = line_named(QStringLiteral("13,200.50")).rect;
         const QRectF title = line_named(QStringLiteral("Quarterly Budget 2024")).rect;
-        ASSERT_NO_FATAL_FAILURE(retype(QStringLiteral("13,200.50"), QStringLiteral("13,950.25"), false));
-        ASSERT_NO_FATAL_FAILURE(retype(QStringLiteral("Quarterly Budget 2024"), QStringLiteral("Quarterly Budget 2025"), true));
+        ASSERT_NO_FATAL_FAILURE(retype_on_page(QStringLiteral("13,200.50"), QStringLiteral("13,950.25")));
+        ASSERT_NO_FATAL_FAILURE(retype_on_page(QStringLiteral("Quarterly Budget 2024"), QStringLiteral("Quarterly Budget 2025"), true));
         ASSERT_EQ(w->undo_stack()->count(), 2);
         for (const QString& k : c.keys)
             ASSERT_NO_FATAL_FAILURE(key(k));
