@@ -504,33 +504,33 @@ QList<FaceRun> line_runs(const QString& given, const Face& start, bool bold, boo
     // A word goes whole into one face where one draws all of it: a word's letters in two
     // fonts read back as two words ("offi cial").
     QList<FaceRun> out;
-    const auto add = [&out](const QString& piece, const Face& f) {
+    const auto add = [&out](const QString& stretch, const Face& f) {
         if (!out.isEmpty() && out.last().face == f)
-            out.last().text += piece;
+            out.last().text += stretch;
         else
-            out.append({piece, f});
+            out.append({stretch, f});
     };
     for (qsizetype i = 0; i < text.size();) {
         const bool space = text[i].isSpace();
         qsizetype end = i;
         while (end < text.size() && text[end].isSpace() == space)
             ++end;
-        const QString piece = text.mid(i, end - i);
+        const QString stretch = text.mid(i, end - i);
         i = end;
-        if (start.has_glyphs(piece)) {
-            add(piece, start);
+        if (start.has_glyphs(stretch)) {
+            add(stretch, start);
             continue;
         }
-        if (space && !out.isEmpty() && out.last().face.has_glyphs(piece)) {
-            add(piece, out.last().face);
+        if (space && !out.isEmpty() && out.last().face.has_glyphs(stretch)) {
+            add(stretch, out.last().face);
             continue;
         }
-        const auto whole = std::find_if(faces.cbegin(), faces.cend(), [&](const Face& f) { return f.has_glyphs(piece); });
+        const auto whole = std::find_if(faces.cbegin(), faces.cend(), [&](const Face& f) { return f.has_glyphs(stretch); });
         if (whole != faces.cend()) {
-            add(piece, *whole);
+            add(stretch, *whole);
             continue;
         }
-        for (const FaceRun& r : face_runs(piece, start, bold, italic))
+        for (const FaceRun& r : face_runs(stretch, start, bold, italic))
             add(r.text, r.face);
     }
     return out;
