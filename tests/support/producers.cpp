@@ -175,6 +175,11 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     return tex_pdf(dir, name, tex, why, QStringLiteral("pdflatex"), {}, {});
 }
 
+QString lualatex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
+{
+    return tex_pdf(dir, name, tex, why, QStringLiteral("lualatex"), {}, {});
+}
+
 QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
 {
     return tex_pdf(dir, name, tex, why, QStringLiteral("latex"), QStringLiteral("dvipdfmx"),

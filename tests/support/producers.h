@@ -14,6 +14,8 @@ namespace vivuruzoriz::test {
 
 // `tex` is a whole LaTeX document; it is run twice so outlines and references resolve.
 QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
+// The same through lualatex, whose fontspec embeds OpenType fonts as CID-keyed CFF.
+QString lualatex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
 // The same through latex and dvipdfmx, as TeX slides and Japanese documents are often made.
 QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
 // A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,

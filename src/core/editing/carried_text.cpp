@@ -4,6 +4,11 @@
 #include "core/editing/page_space.h"
 #include "core/editing/page_text_writer.h"
 #include "core/mupdf/content_text.h"
+#include "core/redaction/tokenizer.h"
+
+#include <QSet>
+
+#include <algorithm>
 
 namespace vivuruzoriz::editing {
 
@@ -61,13 +66,13 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
     return out;
 }
 
-void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target, double dx, double dy)
-{
-    const Matrix from_source = invert(mupdf::unrotated_to_pdf(doc, letters.page));
-    const Matrix shift{1, 0, 0, 1, dx, dy};
-    const Matrix to_target = mupdf::unrotated_to_pdf(doc, target);
-    const Matrix m = concat(concat(from_source, shift), to_target);
+namespace {
 
+// Draws the letters through a form of their own, placed by m (the page's PDF space to the
+// target's), their content replaced by `content` when given.
+void draw_letters(mupdf::Document& doc, const CarriedLetters& letters, int target, const Matrix& m,
+                  const QByteArray& content)
+{
     mupdf::Obj dict = doc.new_dict();
     dict.put_name("Type", "XObject");
     dict.put_name("Subtype", "Form");
@@ -77,7 +82,7 @@ void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target
     dict.put("BBox", bbox);
     if (!letters.lifted.resources.is_null())
         dict.put("Resources", letters.lifted.resources);
-    const mupdf::Obj form = doc.add_stream(without_mcids(doc, letters.lifted.content, letters.lifted.resources), dict);
+    const mupdf::Obj form = doc.add_stream(without_mcids(doc, content, letters.lifted.resources), dict);
 
     mupdf::Obj xobjects = own_resource_dict(doc, target, "XObject");
     QByteArray name;
@@ -88,6 +93,50 @@ void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target
     }
     xobjects.put(name.constData(), form);
     append_page_content(doc, target, "q\n" + cm_operator(m) + "\n/" + name + " Do\nQ\n");
+}
+
+// The content with every colour it sets taken out, drawn in `color` instead.
+QByteArray recoloured(const QByteArray& content, const std::array<double, 3>& color)
+{
+    static const QSet<QByteArray> sets_colour{"g", "G", "rg", "RG", "k", "K", "cs", "CS", "sc", "SC", "scn", "SCN"};
+    QList<std::pair<qsizetype, qsizetype>> cuts;
+    qsizetype operands_start = -1;
+    for (const Token& t : tokenize(content)) {
+        if (t.kind != "op") {
+            if (operands_start < 0)
+                operands_start = t.start;
+            continue;
+        }
+        if (sets_colour.contains(t.value))
+            cuts.append({operands_start < 0 ? t.start : operands_start, t.end});
+        operands_start = -1;
+    }
+    QByteArray out = content;
+    for (auto it = cuts.crbegin(); it != cuts.crend(); ++it)
+        out.replace(it->first, it->second - it->first, " ");
+    QByteArray rgb;
+    for (const double c : color)
+        rgb += QByteArray::number(std::clamp(c, 0.0, 1.0), 'f', 4) + ' ';
+    return rgb + "rg " + rgb + "RG\n" + out;
+}
+
+}  // namespace
+
+void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target, double dx, double dy)
+{
+    const Matrix from_source = invert(mupdf::unrotated_to_pdf(doc, letters.page));
+    const Matrix shift{1, 0, 0, 1, dx, dy};
+    const Matrix to_target = mupdf::unrotated_to_pdf(doc, target);
+    draw_letters(doc, letters, target, concat(concat(from_source, shift), to_target), letters.lifted.content);
+}
+
+void put_restyled(mupdf::Document& doc, const CarriedLetters& letters, const QPointF& origin, double scale,
+                  const std::optional<std::array<double, 3>>& color)
+{
+    const Matrix to_pdf = mupdf::unrotated_to_pdf(doc, letters.page);
+    const Matrix about{scale, 0, 0, scale, origin.x() * (1 - scale), origin.y() * (1 - scale)};
+    draw_letters(doc, letters, letters.page, concat(concat(invert(to_pdf), about), to_pdf),
+                 color ? recoloured(letters.lifted.content, *color) : letters.lifted.content);
 }
 
 }  // namespace vivuruzoriz::editing

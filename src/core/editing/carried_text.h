@@ -6,6 +6,9 @@
 #include "core/mupdf/page_paths.h"
 
 #include <QList>
+#include <QPointF>
+
+#include <array>
 
 #include <optional>
 
@@ -23,5 +26,9 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
 // Draws carried letters on page target, moved by (dx, dy) unrotated page points from where
 // they stood; on another page they keep their unrotated coordinates plus the offset.
 void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target, double dx, double dy);
+// Draws carried letters on their own page at `scale` times their size about `origin`
+// (unrotated), in `color` when one is given: the line's own fonts, codes and spacing stay.
+void put_restyled(mupdf::Document& doc, const CarriedLetters& letters, const QPointF& origin, double scale,
+                  const std::optional<std::array<double, 3>>& color);
 
 }  // namespace vivuruzoriz::editing

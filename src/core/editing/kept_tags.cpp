@@ -245,9 +245,23 @@ void keep_content_place(mupdf::Document& doc, int page, const TextLine& line, co
     Matrix tlm;
     double leading = 0;
     bool in_text = false;
+    // The clip in force, as the box around its paths on the page: a place inside a clip that
+    // leaves out the line (a header's band, another cell) would hide what is written there.
+    std::optional<QRectF> clip;
+    QList<std::optional<QRectF>> saved_clips;
+    std::optional<std::pair<QPointF, QPointF>> path;  // its corners, least and most
+    const auto on_page = [&](double x, double y) { return apply(to_unrotated, apply(ctm, QPointF(x, y))); };
+    const auto add_to_path = [&](const QPointF& p) {
+        if (!path)
+            path = {p, p};
+        path = {{std::min(path->first.x(), p.x()), std::min(path->first.y(), p.y())},
+                {std::max(path->second.x(), p.x()), std::max(path->second.y(), p.y())}};
+    };
+    const QRectF needed = line.rect.adjusted(1, 1, -1, -1);
     const auto past = [&](const Matrix& m) {
         const QPointF at = apply(to_unrotated, apply(concat(m, ctm), QPointF(0, 0)));
-        return across(at, d) > base + 0.5 * line.size && along(at, d) >= from && along(at, d) <= to;
+        return across(at, d) > base + 0.5 * line.size && along(at, d) >= from && along(at, d) <= to &&
+               (!clip || clip->contains(needed));
     };
     for (int s = 0; s < refs.size(); ++s) {
         if (added.contains(s))
@@ -263,8 +277,30 @@ void keep_content_place(mupdf::Document& doc, int page, const TextLine& line, co
             const QByteArray& op = t.value;
             const auto n = [&](qsizetype i) { return operands[operands.size() - 6 + i].value.toDouble(); };
             const qsizetype op_start = operands.isEmpty() ? t.start : operands.front().start;
+            const auto number = [&](qsizetype i) { return operands[i].value.toDouble(); };
+            if (op == "q") {
+                saved_clips.append(clip);
+            } else if (op == "Q" && !saved_clips.isEmpty()) {
+                clip = saved_clips.takeLast();
+            }
             if (follows_transform(op, operands, saved, ctm)) {
                 // the transform is followed
+            } else if ((op == "m" || op == "l") && operands.size() >= 2) {
+                add_to_path(on_page(number(operands.size() - 2), number(operands.size() - 1)));
+            } else if ((op == "c" || op == "v" || op == "y") && operands.size() >= 4) {
+                for (qsizetype i = op == "c" && operands.size() >= 6 ? operands.size() - 6 : operands.size() - 4;
+                     i + 1 < operands.size(); i += 2)
+                    add_to_path(on_page(number(i), number(i + 1)));
+            } else if (op == "re" && operands.size() >= 4) {
+                const qsizetype i = operands.size() - 4;
+                for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}})
+                    add_to_path(on_page(number(i) + x * number(i + 2), number(i + 1) + y * number(i + 3)));
+            } else if (op == "W" || op == "W*") {
+                const QRectF box = path ? QRectF(path->first, path->second) : QRectF();
+                clip = clip ? clip->intersected(box) : box;
+            } else if (op == "n" || op == "f" || op == "F" || op == "f*" || op == "S" || op == "s" || op == "B" ||
+                       op == "B*" || op == "b" || op == "b*") {
+                path.reset();
             } else if (op == "BT") {
                 in_text = true;
                 tlm = Matrix{};

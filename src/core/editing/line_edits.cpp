@@ -947,6 +947,27 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
     const double size = style.size && *style.size > 0 ? *style.size : now.size;
     const std::array<double, 3> color = style.color.value_or(now.color);
 
+    // A new size or colour keeps the letters as the page draws them: the line's own font
+    // objects, its ligatures and spacing, scaled about the line's origin. A full line of a
+    // justified paragraph that grows is laid out again within its measure below.
+    if (!style.font && family == now.family() && bold == now.bold() && italic == now.italic() &&
+        !has_right_to_left(now.text) &&
+        (size <= now.size || !ends_at_measure(doc, now, end_along(now.rect, now.direction)))) {
+        constexpr double far = std::numeric_limits<double>::max();
+        if (const std::optional<CarriedLetters> carried =
+                carry_glyphs(doc, now.page, line_glyphs(doc, now.page, now), line_blanks(doc, now, -far, far))) {
+            KeptTags tags(doc, now.page, {now});
+            remove_lines(session, now.page, {now});
+            put_restyled(doc, *carried, now.origin, size / now.size,
+                         style.color && *style.color != now.color ? style.color : std::nullopt);
+            tags.keep(0);
+            session.mark_modified();
+            EditResult result;
+            result.touch(now.page);
+            return result;
+        }
+    }
+
     const QString current = line_font(now);
     std::optional<QString> font = style.font;
     if (!font && (bold != now.bold() || italic != now.italic()) &&

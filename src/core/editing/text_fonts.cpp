@@ -482,14 +482,58 @@ namespace {
 
 // A page line in several fonts reads back as several lines: one face for the whole text
 // wherever one face has it all.
-QList<FaceRun> line_runs(const QString& text, const Face& start, bool bold, bool italic)
+QList<FaceRun> line_runs(const QString& given, const Face& start, bool bold, bool italic)
 {
+    if (start.has_glyphs(given))
+        return {{given, start}};
+    // A ligature the face lacks is written as its letters.
+    QString text;
+    for (const char32_t u : given.toUcs4()) {
+        const QString c = QString::fromUcs4(&u, 1);
+        text += u >= 0xFB00 && u <= 0xFB06 && !start.has_glyphs(c) ? c.normalized(QString::NormalizationForm_KC) : c;
+    }
     if (start.has_glyphs(text))
         return {{text, start}};
-    for (const Face& f : fallback_faces(start, bold, italic))
+    const QList<Face> faces = fallback_faces(start, bold, italic);
+    for (const Face& f : faces)
         if (f.buffer && f.has_glyphs(text))
             return {{text, f}};
-    return face_runs(text, start, bold, italic);
+    // Letters no face draws are all named at once.
+    if (!undrawable(text, start, bold, italic).isEmpty())
+        return face_runs(text, start, bold, italic);
+    // A word goes whole into one face where one draws all of it: a word's letters in two
+    // fonts read back as two words ("offi cial").
+    QList<FaceRun> out;
+    const auto add = [&out](const QString& stretch, const Face& f) {
+        if (!out.isEmpty() && out.last().face == f)
+            out.last().text += stretch;
+        else
+            out.append({stretch, f});
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const bool space = text[i].isSpace();
+        qsizetype end = i;
+        while (end < text.size() && text[end].isSpace() == space)
+            ++end;
+        const QString stretch = text.mid(i, end - i);
+        i = end;
+        if (start.has_glyphs(stretch)) {
+            add(stretch, start);
+            continue;
+        }
+        if (space && !out.isEmpty() && out.last().face.has_glyphs(stretch)) {
+            add(stretch, out.last().face);
+            continue;
+        }
+        const auto whole = std::find_if(faces.cbegin(), faces.cend(), [&](const Face& f) { return f.has_glyphs(stretch); });
+        if (whole != faces.cend()) {
+            add(stretch, *whole);
+            continue;
+        }
+        for (const FaceRun& r : face_runs(stretch, start, bold, italic))
+            add(r.text, r.face);
+    }
+    return out;
 }
 
 QList<FontRun> as_font_runs(const QList<FaceRun>& runs, const std::optional<QByteArray>& own)

@@ -276,8 +276,9 @@ FieldValue read_value(const Widget& w)
 // Whether a password field holds something: a stored value, or a look that shows one.
 bool holds_password(const Obj& widget)
 {
+    // Read as text: an empty value may still hold a byte order mark ("<FEFF>").
     const Obj v = _field_holder(widget).get("V").resolve();
-    if ((v.is_string() && !v.string_bytes().isEmpty()) || v.is_stream())
+    if ((v.is_string() && !v.text().isEmpty()) || v.is_stream())
         return true;
     const Obj normal = widget.get("AP").get("N");
     return normal.is_stream() && !draws_nothing_of_value(normal);
@@ -372,7 +373,12 @@ FieldValue normalize(const FormField& field, const FieldValue& value)
     }
     case FieldKind::COMBO: {
         const QString text = as_text(value);
-        if (!text.isEmpty() && !field.options.contains(text) && !field.editable_combo)
+        if (text.isEmpty() || field.options.contains(text))
+            return text;
+        // A choice typed as the list shows it is stored as the value picking it stores.
+        if (const qsizetype at = field.labels.indexOf(text); at >= 0 && at < field.options.size())
+            return field.options[at];
+        if (!field.editable_combo)
             not_an_option(text, field);
         return text;
     }

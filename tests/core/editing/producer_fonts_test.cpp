@@ -149,7 +149,7 @@ TEST_F(ProducerFonts, RetypedMovedAndRestyledTexLinesReadTheSameEverywhere)
     expect_sound_fonts(saved);
     const QString fonts = test::poppler_fonts(saved);
     EXPECT_FALSE(fonts.contains("CID Type 0")) << fonts.toStdString();
-    EXPECT_TRUE(fonts.contains("CMR10                         Type 1            Custom")) << fonts.toStdString();
+    EXPECT_TRUE(QRegularExpression("CMR10 +Type 1 ").match(fonts).hasMatch()) << fonts.toStdString();
     const QString text = test::poppler_text(saved);
     for (const char* words : {"An efficient data handling and storage plan.", "Second line of the official manual.",
                               "Third line stays."})
@@ -217,6 +217,69 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
         EXPECT_TRUE(added.bold() || added.font.contains("Bold")) << added.font.toStdString();
     } catch (const PdfError& e) {
         EXPECT_EQ(e.message(), "No installed font has a bold face that draws every letter of this line.");
+    }
+}
+
+// A new size or colour on a LuaLaTeX line (an OpenType font as CID-keyed CFF, old-style
+// figures, an "ffi" ligature) keeps the line's own font: no standard face comes in, and the
+// line reads and draws as before, only bigger or in another colour.
+TEST_F(ProducerFonts, RestyledLuaLatexLinesKeepTheirOwnFont)
+{
+    QString why;
+    const QString lua = test::lualatex_pdf(*dir_, "lualatex.pdf", R"(\documentclass{article}
+\usepackage{fontspec}
+\setmainfont{Latin Modern Roman}[Numbers=OldStyle]
+\pagestyle{empty}
+\begin{document}
+\noindent The official staff of 1863 were efficient.\par\vspace{2em}
+\noindent Plain words to stay.
+\end{document}
+)", &why);
+    if (lua.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString text = QStringLiteral("The official staff of 1863 were efficient.");
+    struct Case {
+        const char* name;
+        std::optional<double> size;
+        std::optional<std::array<double, 3>> color;
+    };
+    const std::array<double, 3> navy{0, 0, 0.4};  // dark enough for the ink box of every reader
+    for (const Case& c : {Case{"bigger", 14.0, std::nullopt}, Case{"navy", std::nullopt, navy}, Case{"both", 8.0, navy}}) {
+        SCOPED_TRACE(c.name);
+        auto session = PdfSession::open(lua);
+        const TextLine before = line(*session, text);
+        restyle_line(*session, before, Restyle{.size = c.size, .color = c.color});
+        const TextLine after = line(*session, text);
+        EXPECT_NEAR(after.size, c.size.value_or(before.size), 0.05);
+        EXPECT_TRUE(same_font_name(after.font, before.font)) << after.font.toStdString();
+        EXPECT_NEAR(after.origin.x(), before.origin.x(), 0.05);
+        EXPECT_NEAR(after.origin.y(), before.origin.y(), 0.05);
+        const double scale = c.size.value_or(before.size) / before.size;
+        EXPECT_NEAR(after.rect.width(), before.rect.width() * scale, 0.5);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(after.color[i], c.color.value_or(before.color)[i], 0.01);
+
+        const QString saved = save(*session, QStringLiteral("lualatex-%1.pdf").arg(c.name));
+        expect_sound_fonts(saved);
+        const QStringList rows = test::poppler_fonts(saved).split('\n', Qt::SkipEmptyParts).mid(2);
+        ASSERT_EQ(rows.size(), 1) << rows.join('\n').toStdString();
+        EXPECT_TRUE(rows[0].contains("LMRoman10-Regular")) << rows[0].toStdString();
+        const QString read = test::poppler_text(saved);
+        EXPECT_TRUE(read.contains(text) && read.contains("Plain words to stay.")) << read.toStdString();
+        if (!c.color) {
+            expect_same_drawing(saved, work, after.rect.top() - 2, after.rect.bottom() + 2);
+            continue;
+        }
+        // Each reader draws the line in the new colour (their edges differ in shading).
+        for (const auto& [reader, px] : renders(saved, work)) {
+            int blue = 0;
+            for (int y = int(after.rect.top()); y <= int(after.rect.bottom()) && y < px.height; ++y)
+                for (int x = 0; x < px.width; ++x) {
+                    const auto* p = reinterpret_cast<const uchar*>(px.samples.constData()) + qsizetype(y) * px.stride + x * 3;
+                    blue += p[2] > p[0] + 60 && p[0] < 120;
+                }
+            EXPECT_GT(blue, 20) << reader.toStdString();
+        }
     }
 }
 

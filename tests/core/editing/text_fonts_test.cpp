@@ -5,6 +5,7 @@
 #include "core/editing/remove_lines.h"
 #include "core/editing/text_fonts.h"
 #include "core/editing/text_lines.h"
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/storage/resources.h"
@@ -116,6 +117,33 @@ TEST_F(TextFonts, ChoiceFollowsWhatTheLinesOwnProgramCovers)
     EXPECT_EQ(font_change(doc(), mono, "Code"), QStringLiteral("Courier Bold"));
     mono.font = "Times-BoldItalic";
     EXPECT_EQ(choose_font(doc(), 0, mono, "Word").name, "tibi");
+}
+
+// A line in a document's cut-down font that lacks "f" (TeX draws it only inside ligatures),
+// written again with letters no single face has: each word comes whole from one face, since a
+// word's letters in two fonts read back as two words ("offi cial"), and a ligature the
+// document's font lacks is written as its letters.
+TEST_F(TextFonts, AWordTheLinesFontCannotDrawComesWholeFromOneFace)
+{
+    Face own;
+    own.family = QStringLiteral("Doc");
+    own.fontname = QStringLiteral("VAVIdoc");
+    own.buffer = noto_mapping(QStringLiteral("Theocialsnd "));
+    own.fallback = QStringLiteral("Times-Roman");
+    const QString text = QStringLiteral("The official sta\uFB00 and \u4E2D\u6587");
+    if (!undrawable(text, own).isEmpty())
+        GTEST_SKIP() << "no installed fallback font draws the Chinese letters";
+    const QList<FontRun> runs = fallback_fonts(text, QStringLiteral("serif"), false, false, own);
+    QString joined;
+    for (const FontRun& r : runs)
+        joined += r.text;
+    EXPECT_EQ(joined, QStringLiteral("The official staff and \u4E2D\u6587"));
+    QStringList pieces;
+    for (const FontRun& r : runs)
+        pieces.append(r.text);
+    for (const QString& word : {QStringLiteral("The"), QStringLiteral("official"), QStringLiteral("staff")})
+        EXPECT_TRUE(std::any_of(runs.cbegin(), runs.cend(), [&](const FontRun& r) { return r.text.contains(word); }))
+            << word.toStdString() << " is split over " << pieces.join('|').toStdString();
 }
 
 TEST_F(TextFonts, SameProgramTwiceIsOneResource)

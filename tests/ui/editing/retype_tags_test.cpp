@@ -82,39 +82,11 @@ protected:
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
-    QPoint at(int page, QPointF shown) const
-    {
-        return w->view->mapFromScene(w->view->page_item(page)->mapToScene(shown));
-    }
-    // Double-click on the line, type over it, Return.
+    // Double-click on the line, type over it, Return: one step.
     void retype(const QString& from, const QString& to)
     {
-        int n = 0;
-        const QList<editing::TextLine> lines = editing::text_lines(*w->session(), 0);
-        while (n < lines.size() && lines[n].text != from)
-            ++n;
-        ASSERT_LT(n, lines.size()) << from.toStdString();
-        const QRectF box = w->view->markup_item(QStringLiteral("txt:0:%1").arg(n))->rect();
-        QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
-        flush();
-        ASSERT_TRUE(w->edit->editor);
-        w->edit->editor->selectAll();
-        QTest::keyClicks(w->edit->editor, to);
-        QTest::keyClick(w->edit->editor, Qt::Key_Return);
-        flush();
+        ASSERT_NO_FATAL_FAILURE(retype_on_page(from, to));
         ASSERT_EQ(w->undo_stack()->count(), 1);
-    }
-    void key(const QString& which)
-    {
-        if (which == "undo")
-            QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
-        else if (which == "redo")
-            QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        else
-            QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
-        flush();
-        if (which == "save")
-            QTRY_VERIFY(!w->is_dirty());
     }
 };
 

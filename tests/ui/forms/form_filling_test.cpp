@@ -367,6 +367,37 @@ TEST_F(FormFillingTest, EditableDropdownOpensItsMenuOnlyFromTheArrowOrF4)
     EXPECT_FALSE(w->forms->choices_menu);
 }
 
+// A choice typed as the list shows it stores what picking it stores: the export value. Other
+// text typed into an editable dropdown stays as typed.
+TEST_F(FormFillingTest, TypingAnOptionsLabelIntoAnEditableDropdownStoresItsExportValue)
+{
+    QByteArray bytes = two_page_form();
+    bytes.replace("/Opt [(Oslo) (Rome)]", "/Opt [[(OSL) (Oslo)] [(ROM) (Rome)]]");
+    open_form(bytes);
+    w->view->go_to_page(1);
+    const QRectF rect = w->view->field_rect(key("city", 21))->second;
+    struct Case {
+        const char* typed;
+        const char* stored;
+        const char* shown;  // in the Fill Form panel
+    };
+    for (const Case& c : {Case{"Oslo", "OSL", "Oslo"}, Case{"ROM", "ROM", "Rome"}, Case{"Bergen", "Bergen", "Bergen"}}) {
+        SCOPED_TRACE(c.typed);
+        click_field(key("city", 21), QPointF(rect.left() + 5, rect.center().y()));
+        ASSERT_NE(line_edit(), nullptr);
+        line_edit()->selectAll();
+        QTest::keyClicks(line_edit(), QString::fromUtf8(c.typed));
+        QTest::keyClick(line_edit(), Qt::Key_Return);
+        flush();
+        EXPECT_EQ(value("city"), FieldValue(QString::fromUtf8(c.stored)));
+        EXPECT_EQ(w->forms_panel->list->topLevelItem(9)->text(2), QString::fromUtf8(c.shown));
+    }
+    const QString target = dir.filePath("typed.pdf");
+    w->undo_stack()->undo();
+    ASSERT_TRUE(w->save_as(target));
+    EXPECT_EQ(get_field(*PdfSession::open(target), "city").value, FieldValue(QString("ROM")));
+}
+
 TEST_F(FormFillingTest, ListBoxPicksOnThePageAndInItsEditor)
 {
     open_form();
