@@ -169,7 +169,18 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
             mupdf::TextLine all;
             for (int p : lines[l].pieces)
                 all.chars += text.blocks[words[first[p]].block].lines[words[first[p]].line].chars;
-            to_reading_order(all);
+            // The side it keeps to within its paragraph, or on the page when alone in it.
+            QRectF frame = text.bounds;
+            int in_paragraph = 0;
+            QRectF paragraph;
+            for (const ReadingLine& other : lines)
+                if (other.paragraph == lines[l].paragraph) {
+                    paragraph = paragraph.isNull() ? other.box : paragraph.united(other.box);
+                    ++in_paragraph;
+                }
+            if (in_paragraph > 1)
+                frame = paragraph;
+            to_reading_order(all, aligned_side(lines[l].box, frame));
             line.clear();
             cut_words(all, 0, 0, line);
         } else {
