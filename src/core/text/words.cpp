@@ -155,6 +155,12 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
     QList<Word> ordered;
     ordered.reserve(words.size());
     const QList<ReadingLine> lines = reading_order(pieces);
+    QHash<int, std::pair<QRectF, int>> paragraphs;  // box and number of lines
+    for (const ReadingLine& line : lines) {
+        auto& [box, count] = paragraphs[line.paragraph];
+        box = box.isNull() ? line.box : box.united(line.box);
+        ++count;
+    }
     for (int l = 0; l < lines.size(); ++l) {
         QList<Word> line;
         for (int p : lines[l].pieces)
@@ -170,17 +176,8 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
             for (int p : lines[l].pieces)
                 all.chars += text.blocks[words[first[p]].block].lines[words[first[p]].line].chars;
             // The side it keeps to within its paragraph, or on the page when alone in it.
-            QRectF frame = text.bounds;
-            int in_paragraph = 0;
-            QRectF paragraph;
-            for (const ReadingLine& other : lines)
-                if (other.paragraph == lines[l].paragraph) {
-                    paragraph = paragraph.isNull() ? other.box : paragraph.united(other.box);
-                    ++in_paragraph;
-                }
-            if (in_paragraph > 1)
-                frame = paragraph;
-            to_reading_order(all, aligned_side(lines[l].box, frame));
+            const auto [frame, in_paragraph] = paragraphs.value(lines[l].paragraph);
+            to_reading_order(all, aligned_side(lines[l].box, in_paragraph > 1 ? frame : text.bounds));
             line.clear();
             cut_words(all, 0, 0, line);
         } else {

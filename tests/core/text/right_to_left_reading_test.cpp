@@ -215,6 +215,38 @@ TEST(RightToLeftReading, ParagraphsKeepTheirBreaksAndDirection)
     EXPECT_EQ(lines.join('\n').toStdString(), HEBREW_PARAGRAPHS.join('\n').toStdString());
 }
 
+// LibreOffice sets right-to-left paragraphs without spacing, flush left: Word's paragraphs end
+// where a line ends short of the ragged (right) side.
+TEST(RightToLeftReading, WordBreaksParagraphsSetFlushLeft)
+{
+    if (const QString tool = test::missing_tool({"soffice"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
+    QTemporaryDir dir;
+    QString why;
+    QByteArray body;
+    for (const QString& p : HEBREW_PARAGRAPHS)
+        body += "<text:p>" + p.toUtf8() + "</text:p>";
+    QByteArray fodt = page_fodt();
+    const qsizetype from = fodt.indexOf("<office:text>") + qsizetype(strlen("<office:text>"));
+    fodt = fodt.left(from) + body + fodt.mid(fodt.indexOf("</office:text>"));
+    fodt.replace("Noto Naskh Arabic", "Noto Sans Hebrew").replace("\"fa\"", "\"he\"");
+    const QString pdf = test::libreoffice_pdf(dir, "letter.fodt", fodt, &why);
+    ASSERT_FALSE(pdf.isEmpty()) << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString docx = dir.filePath("letter.docx");
+    export_document(doc, {0}, docx, ExportFormat::DOCX);
+    QTemporaryDir back;
+    const QString txt = test::libreoffice_convert(docx, "txt:Text (encoded):UTF8", back.path(), &why);
+    ASSERT_FALSE(txt.isEmpty()) << why.toStdString();
+    QStringList lines;
+    for (const QString& line : test::file_text(txt).split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << line.simplified().remove(QChar(0xFEFF));
+    ASSERT_GE(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0].toStdString(), HEBREW_PARAGRAPHS[0].toStdString());
+    EXPECT_TRUE(lines[1].startsWith(HEBREW_PARAGRAPHS[1])) << lines[1].toStdString();
+}
+
 // A term matches the page's text with format characters left out on both sides and with
 // vowel marks the term doesn't have; marks it has must be there.
 TEST(RightToLeftReading, TermsIgnoreJoinersAndMarksNotTyped)
