@@ -173,7 +173,7 @@ bool under_glyph(const QList<Char>& chars, qsizetype i)
 
 // The characters' order for reading. Empty when the line has no right-to-left letter (it
 // stays as it is).
-QList<Placed> reading_indices(const QList<Char>& chars, Side aligned, bool* rtl)
+QList<Placed> reading_indices(const QList<Char>& chars, LineSide aligned, bool* rtl)
 {
     QString all;
     for (const Char& ch : chars)
@@ -331,7 +331,7 @@ bool reproduces(const QString& stand_ins, const QList<int>& order, bool rtl)
 
 }  // namespace
 
-LineOrder reading_sequence(const QStringList& units, Side aligned)
+LineOrder reading_sequence(const QStringList& units, LineSide aligned)
 {
     LineOrder out;
     out.order.resize(units.size());
@@ -351,8 +351,8 @@ LineOrder reading_sequence(const QStringList& units, Side aligned)
     const bool rtl_fits = reproduces(stand_ins, as_rtl, true);
     if (ltr_fits != rtl_fits)
         out.right_to_left = rtl_fits;
-    else if (aligned != Side::Unknown)
-        out.right_to_left = aligned == Side::Right;
+    else if (aligned != LineSide::Unknown)
+        out.right_to_left = aligned == LineSide::Right;
     else
         out.right_to_left = strong(all, true) > strong(all, false);
     const QList<int>& order = out.right_to_left ? as_rtl : as_ltr;
@@ -361,16 +361,16 @@ LineOrder reading_sequence(const QStringList& units, Side aligned)
     return out;
 }
 
-Side aligned_side(const QRectF& line, const QRectF& frame)
+LineSide aligned_side(const QRectF& line, const QRectF& frame)
 {
     const double left = line.left() - frame.left();
     const double right = frame.right() - line.right();
     const double margin = 1.5 * line.height();
     if (right - left > margin)
-        return Side::Left;
+        return LineSide::Left;
     if (left - right > margin)
-        return Side::Right;
-    return Side::Unknown;
+        return LineSide::Right;
+    return LineSide::Unknown;
 }
 
 QRectF page_frame(const mupdf::StructuredText& page)
@@ -390,12 +390,12 @@ QRectF page_frame(const mupdf::StructuredText& page)
     return QRectF(p, q).normalized();
 }
 
-Side aligned_side(const mupdf::StructuredText& page, const mupdf::PageBlock& block, const QRectF& line)
+LineSide aligned_side(const mupdf::StructuredText& page, const mupdf::PageBlock& block, const QRectF& line)
 {
     return aligned_side(line, block.lines.size() > 1 ? block.box : page_frame(page));
 }
 
-bool to_reading_order(mupdf::PageLine& line, Side aligned)
+bool to_reading_order(mupdf::PageLine& line, LineSide aligned)
 {
     struct Source {
         qsizetype span;
@@ -451,7 +451,7 @@ bool to_reading_order(mupdf::PageLine& line, Side aligned)
     return rtl;
 }
 
-bool to_reading_order(mupdf::TextLine& line, Side aligned)
+bool to_reading_order(mupdf::TextLine& line, LineSide aligned)
 {
     QList<Char> chars;
     for (const mupdf::TextChar& ch : line.chars)

@@ -83,18 +83,18 @@ TEST(RightToLeftReading, LineDirectionFromItsFirstLetter)
     struct Case {
         const char* what;
         QStringList units;
-        Side side;
+        LineSide side;
         bool rtl;
         QList<int> order;
     } cases[] = {
         // More Hebrew letters than Latin ones, yet a left-aligned line that starts with a
         // Latin word reads left to right.
-        {"mixed, left-aligned", mixed, Side::Left, false, {0, 1, 2, 3, 4}},
-        {"mixed, right-aligned", mixed, Side::Right, true, {4, 3, 2, 1, 0}},
+        {"mixed, left-aligned", mixed, LineSide::Left, false, {0, 1, 2, 3, 4}},
+        {"mixed, right-aligned", mixed, LineSide::Right, true, {4, 3, 2, 1, 0}},
         // Only a left-to-right reading starts with its own direction's letter.
-        {"Latin at both ends", latin_round_hebrew, Side::Right, false, {0, 1, 2, 3, 4}},
-        {"Hebrew at the left end", hebrew_then_latin, Side::Right, true, {2, 1, 0}},
-        {"Hebrew alone", {QStringLiteral("\u05D0"), " ", QStringLiteral("\u05D1")}, Side::Unknown, true, {2, 1, 0}},
+        {"Latin at both ends", latin_round_hebrew, LineSide::Right, false, {0, 1, 2, 3, 4}},
+        {"Hebrew at the left end", hebrew_then_latin, LineSide::Right, true, {2, 1, 0}},
+        {"Hebrew alone", {QStringLiteral("\u05D0"), " ", QStringLiteral("\u05D1")}, LineSide::Unknown, true, {2, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
