@@ -361,7 +361,7 @@ QString export_xml(mupdf::Document& doc, const QList<int>& pages_in, const QStri
         kinds.apply(pages[n], page);
         for (mupdf::PageBlock& block : page.blocks)
             for (mupdf::PageLine& line : block.lines)
-                to_reading_order(line);
+                to_reading_order(line, aligned_side(page, block, line.box));
         lines << QStringLiteral("  <page number=\"%1\" width=\"%2\" height=\"%3\">")
                      .arg(pages[n] + 1)
                      .arg(QString::number(page.size.width(), 'f', 2), QString::number(page.size.height(), 'f', 2));

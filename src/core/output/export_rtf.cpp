@@ -173,10 +173,13 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
             bool line_start = false;
             QRectF before;     // the piece before, in reading order
             bool ends_blank = false;
+            bool right_to_left = false;  // the paragraph's direction: that of its first line
             for (OrderedLine line : lines) {
+                const bool line_rtl = in_reading_direction(page, line);
+                if (runs.isEmpty())
+                    right_to_left = line_rtl;
                 gap = !runs.isEmpty();
                 line_start = !runs.isEmpty();
-                in_reading_direction(page, line);
                 for (qsizetype p = 0; p < line.parts.size(); ++p) {
                     const mupdf::PageLine& part = page.blocks[line.parts[p].block].lines[line.parts[p].line];
                     if (p > 0 && gap_between(before, part.box) > 0.1 * part.box.height())
@@ -204,6 +207,14 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
                                           .arg(rtf.font(font_name(span.font), span.flags))
                                           .arg(std::max<long long>(2, even_round(size * 2)))
                                           .arg(rtf.color(span.srgb));
+                        // Readers lay out and shape a run by its direction, and take its
+                        // font and size from the associated ones when it runs right to left.
+                        if (has_right_to_left(text))
+                            run += QStringLiteral("\\rtlch\\af%1\\afs%2")
+                                       .arg(rtf.font(font_name(span.font), span.flags))
+                                       .arg(std::max<long long>(2, even_round(size * 2)));
+                        else if (right_to_left)
+                            run += QStringLiteral("\\ltrch");
                         if (span.flags & mupdf::SPAN_BOLD)
                             run += QStringLiteral("\\b");
                         if (span.flags & mupdf::SPAN_ITALIC)
@@ -214,7 +225,8 @@ QString export_rtf(mupdf::Document& doc, const QList<int>& pages_in, const QStri
                 }
             }
             if (!runs.isEmpty())
-                rtf.append(QStringLiteral("{\\pard\\sa120 ") + runs + QStringLiteral("\\par}\n"));
+                rtf.append(QStringLiteral("{\\pard%1\\sa120 ").arg(right_to_left ? QStringLiteral("\\rtlpar") : QString()) +
+                           runs + QStringLiteral("\\par}\n"));
         }
     }
     {

@@ -469,6 +469,18 @@ void split_spaced_paragraphs(PageParts& p)
     }
     std::sort(gaps.begin(), gaps.end());
     const double usual = gaps.empty() ? 0 : gaps[(gaps.size() - 1) / 2];
+    // The edges most of a paragraph's lines keep to: a line ends short on the other side,
+    // whichever way it reads (some producers set right-to-left text flush left).
+    QHash<int, std::pair<int, int>> flush;  // paragraph -> lines at its left end, at its right end
+    QHash<int, int> counted;
+    for (qsizetype l = 0; l < p.lines.size(); ++l) {
+        const QRectF& box = p.lines[l].box;
+        const auto [left, right] = extent.value(p.lines[l].paragraph);
+        auto& [at_left, at_right] = flush[p.lines[l].paragraph];
+        at_left += box.left() - left < 0.5 * box.height() ? 1 : 0;
+        at_right += right - box.right() < 0.5 * box.height() ? 1 : 0;
+        ++counted[p.lines[l].paragraph];
+    }
     QList<int> found;  // the paragraphs as the reading order found them
     for (const ReadingLine& line : p.lines)
         found.append(line.paragraph);
@@ -486,7 +498,11 @@ void split_spaced_paragraphs(PageParts& p)
         for (const mupdf::PageLine* part : p.parts[l - 1])
             for (const mupdf::PageSpan& span : part->spans)
                 text += span.text;
-        const double room = reads_right_to_left(text) ? above.left() - left : right - above.right();
+        const auto [at_left, at_right] = flush.value(paragraph);
+        const int most = counted.value(paragraph) / 2;
+        const bool left_flush = at_left > most, right_flush = at_right > most;
+        const bool from_right = left_flush == right_flush ? reads_right_to_left(text) : right_flush;
+        const double room = from_right ? above.left() - left : right - above.right();
         const double word = first_word_width(p, l);
         const bool spaced = !gaps.empty() && box.top() - above.bottom() > usual + 0.3 * h;
         const bool ended = word > 0 && room > word + 0.5 * h;

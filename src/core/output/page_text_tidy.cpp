@@ -355,7 +355,7 @@ void tidy_page_text(mupdf::StructuredText& page)
     join_right_to_left_pieces(page);
     for (mupdf::PageBlock& block : page.blocks)
         for (mupdf::PageLine& line : block.lines) {
-            to_reading_order(line);
+            to_reading_order(line, aligned_side(page, block, line.box));
             for (mupdf::PageSpan& span : line.spans)
                 mark_after_letter(span);
             letter_spaced_words(line);

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -90,9 +91,16 @@ bool stands_in(const Char& ch, const QRectF& box)
 
 bool lam(const Char& ch) { return ch.text == QStringView(u"\u0644"); }
 
+bool holds(const QRectF& box, const Char& ch)
+{
+    const double middle = ch.box.center().x();
+    return middle >= box.left() - SAME_EDGE && middle <= box.right() + SAME_EDGE;
+}
+
 // Which letter a carried letter goes with: the letter that draws it comes before it in the
-// extraction's order or after it, depending on the font. Lam starts every such glyph of
-// Arabic; where both neighbours are lams, the line's other carried letters say which way it goes.
+// extraction's order or after it, depending on the producer. Lam starts every such glyph of
+// Arabic (lam-alef, the lam-lam-heh of the name of God); where both neighbours are lams, the
+// line's other carried letters say which way it goes. A run of carried letters goes as one.
 QList<bool> goes_with_next(const QList<Char>& chars)
 {
     QList<bool> next(chars.size(), false);
@@ -101,9 +109,13 @@ QList<bool> goes_with_next(const QList<Char>& chars)
     for (qsizetype i = 0; i < chars.size(); ++i) {
         if (!carried(chars[i]))
             continue;
-        const bool lam_before = i > 0 && !carried(chars[i - 1]) && lam(chars[i - 1]) && stands_in(chars[i], chars[i - 1].box);
-        const bool lam_after = i + 1 < chars.size() && !carried(chars[i + 1]) && lam(chars[i + 1]) &&
-                               stands_in(chars[i], chars[i + 1].box);
+        qsizetype first = i, last = i;
+        while (first > 0 && carried(chars[first - 1]))
+            --first;
+        while (last + 1 < chars.size() && carried(chars[last + 1]))
+            ++last;
+        const bool lam_before = first > 0 && lam(chars[first - 1]) && stands_in(chars[i], chars[first - 1].box);
+        const bool lam_after = last + 1 < chars.size() && lam(chars[last + 1]) && stands_in(chars[i], chars[last + 1].box);
         if (lam_after && !lam_before) {
             next[i] = true;
             ++before;
@@ -117,6 +129,25 @@ QList<bool> goes_with_next(const QList<Char>& chars)
         next[i] = before > after;
     return next;
 }
+
+// A letter's characters with the letter before its marks: some producers give a glyph's
+// mark first, with the glyph's box, and its letter after it.
+QList<qsizetype> letters_first(const QList<Char>& chars, const QList<qsizetype>& members)
+{
+    QList<qsizetype> marks, out;
+    for (const qsizetype m : members) {
+        if (out.isEmpty() && joins_glyph(chars[m]))
+            marks.append(m);
+        else
+            out.append(m);
+        if (!out.isEmpty() && !marks.isEmpty()) {
+            out += marks;
+            marks.clear();
+        }
+    }
+    return out + marks;
+}
+
 // A character in reading order: an index into the line's characters, or -1 for a blank put
 // where the letters stand apart without one (pieces of a line written one by one).
 struct Placed {
@@ -124,9 +155,25 @@ struct Placed {
     QRectF box;
 };
 
+// A blank drawn under a letter: some producers put one where they draw a number's separator
+// apart. It is no gap between words, and read as one it would break the number.
+bool under_glyph(const QList<Char>& chars, qsizetype i)
+{
+    if (!QChar::isSpace(char32_t(chars[i].text.toUcs4().value(0))) || chars[i].box.width() <= NO_WIDTH)
+        return false;
+    for (const Char& other : chars) {
+        if (QChar::isSpace(char32_t(other.text.toUcs4().value(0))) || joins_glyph(other) || carried(other))
+            continue;
+        const double shared = std::min(other.box.right(), chars[i].box.right()) - std::max(other.box.left(), chars[i].box.left());
+        if (shared > 0.5 * chars[i].box.width())
+            return true;
+    }
+    return false;
+}
+
 // The characters' order for reading. Empty when the line has no right-to-left letter (it
 // stays as it is).
-QList<Placed> reading_indices(const QList<Char>& chars, bool* rtl)
+QList<Placed> reading_indices(const QList<Char>& chars, LineSide aligned, bool* rtl)
 {
     QString all;
     for (const Char& ch : chars)
@@ -135,30 +182,40 @@ QList<Placed> reading_indices(const QList<Char>& chars, bool* rtl)
         return {};
     const QList<bool> with_next = goes_with_next(chars);
     QList<Cluster> clusters;
-    QList<qsizetype> waiting;  // carried letters that go after the next letter
+    // Carried letters that go after the next letter; they come last to first when their glyph
+    // comes after them.
+    QList<qsizetype> waiting;
+    const auto join = [&](Cluster& c, qsizetype i) {
+        c.members.append(i);
+        c.members = letters_first(chars, c.members);
+        c.text.clear();
+        for (const qsizetype m : c.members)
+            c.text += chars[m].text;
+    };
     for (qsizetype i = 0; i < chars.size(); ++i) {
+        if (under_glyph(chars, i))
+            continue;
+        const QRectF before = clusters.isEmpty() ? QRectF() : clusters.back().box;
         if (with_next[i]) {
-            waiting.append(i);
+            waiting.prepend(i);
             continue;
         }
-        if (!clusters.isEmpty() &&
-            (joins_glyph(chars[i]) || (carried(chars[i]) && stands_in(chars[i], clusters.back().box)))) {
-            clusters.back().members.append(i);
-            clusters.back().text += chars[i].text;
+        // A mark goes with the letter before it unless it has a box of its own that letter
+        // doesn't hold: then it stands for its glyph, and its letter comes after it.
+        const bool mark = joins_glyph(chars[i]) && (chars[i].box.width() <= NO_WIDTH || holds(before, chars[i]));
+        if (!clusters.isEmpty() && (mark || (carried(chars[i]) && stands_in(chars[i], before)))) {
+            join(clusters.back(), i);
             continue;
         }
         clusters.append(Cluster{{i}, chars[i].box, chars[i].text});
-        for (const qsizetype w : waiting) {
-            clusters.back().members.append(w);
-            clusters.back().text += chars[w].text;
-        }
+        for (const qsizetype w : waiting)
+            join(clusters.back(), w);
         waiting.clear();
     }
     for (const qsizetype w : waiting) {
         if (clusters.isEmpty())
             clusters.append(Cluster{{}, chars[w].box, {}});
-        clusters.back().members.append(w);
-        clusters.back().text += chars[w].text;
+        join(clusters.back(), w);
     }
     std::stable_sort(clusters.begin(), clusters.end(),
                      [](const Cluster& a, const Cluster& b) { return a.box.center().x() < b.box.center().x(); });
@@ -181,7 +238,7 @@ QList<Placed> reading_indices(const QList<Char>& chars, bool* rtl)
     QStringList units;
     for (const Cluster& c : spaced)
         units.append(c.text);
-    const LineOrder reading = reading_sequence(units);
+    const LineOrder reading = reading_sequence(units, aligned);
     *rtl = reading.right_to_left;
     QList<Placed> out;
     for (const int k : reading.order)
@@ -200,7 +257,81 @@ bool has_right_to_left(const QString& text)
     return false;
 }
 
-LineOrder reading_sequence(const QStringList& units)
+namespace {
+
+// The order in which the units were written, read as a line of the given direction; empty
+// where ICU's answer isn't a plain rearrangement.
+QList<int> written_order(const QString& stand_ins, bool rtl)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    const std::unique_ptr<UBiDi, CloseBidi> bidi(ubidi_open());
+    if (!bidi)
+        return {};
+    // The text given is as it stands; the algorithm's own rules laid over it give the order
+    // it was written in.
+    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(stand_ins.utf16()), int32_t(stand_ins.size()),
+                  rtl ? 1 : 0, nullptr, &error);
+    if (U_FAILURE(error))
+        return {};
+    QList<int32_t> map(stand_ins.size());
+    ubidi_getLogicalMap(bidi.get(), map.data(), &error);
+    if (U_FAILURE(error))
+        return {};
+    QList<int> order(stand_ins.size(), -1);
+    for (qsizetype i = 0; i < map.size(); ++i) {
+        if (map[i] < 0 || map[i] >= order.size() || order[map[i]] >= 0)
+            return {};
+        order[map[i]] = int(i);
+    }
+    return order;
+}
+
+// A closing bracket that stands left of its opening one was drawn mirrored: the pair stood
+// in a right-to-left stretch, and reads with it. Extraction gives such brackets as written,
+// which the algorithm alone would leave where they stand.
+void mirrored_pairs(const QStringList& units, QString& stand_ins)
+{
+    const auto single = [&](qsizetype k) -> UChar32 {
+        const QList<uint> c = units[k].toUcs4();
+        return c.size() == 1 ? UChar32(c.front()) : -1;
+    };
+    QList<qsizetype> open;  // closing brackets waiting for their opening one
+    for (qsizetype k = 0; k < units.size(); ++k) {
+        const UChar32 c = single(k);
+        if (c < 0)
+            continue;
+        const int type = u_getIntPropertyValue(c, UCHAR_BIDI_PAIRED_BRACKET_TYPE);
+        if (type == U_BPT_CLOSE) {
+            open.append(k);
+        } else if (type == U_BPT_OPEN) {
+            for (qsizetype w = open.size() - 1; w >= 0; --w)
+                if (u_getBidiPairedBracket(single(open[w])) == c) {
+                    stand_ins[open[w]] = u'\u05D0';
+                    stand_ins[k] = u'\u05D0';
+                    open.resize(w);
+                    break;
+                }
+        }
+    }
+}
+
+// Whether the text in that order starts, by the paragraph rule, in the direction it was read in.
+bool reproduces(const QString& stand_ins, const QList<int>& order, bool rtl)
+{
+    if (order.isEmpty())
+        return false;
+    QString written;
+    for (const int k : order)
+        written += stand_ins[k];
+    const UBiDiDirection first =
+        ubidi_getBaseDirection(reinterpret_cast<const UChar*>(written.utf16()), int32_t(written.size()));
+    return first == (rtl ? UBIDI_RTL : UBIDI_LTR);
+}
+
+}  // namespace
+
+LineOrder reading_sequence(const QStringList& units, LineSide aligned)
 {
     LineOrder out;
     out.order.resize(units.size());
@@ -213,45 +344,58 @@ LineOrder reading_sequence(const QStringList& units)
     }
     if (!has_right_to_left(all))
         return out;
-    // The paragraph's direction is that of its first strong letter: at the left end of a
-    // left-to-right line, at the right end of a right-to-left one. Where both ends (or
-    // neither) say so, most letters decide.
-    const auto is_strong = [](QChar c) { return c == u'a' || c == u'\u05D0' || c == u'\u0627'; };
-    qsizetype first = 0, last = stand_ins.size() - 1;
-    while (first < stand_ins.size() && !is_strong(stand_ins[first]))
-        ++first;
-    while (last >= 0 && !is_strong(stand_ins[last]))
-        --last;
-    const bool ltr_start = first < stand_ins.size() && stand_ins[first] == u'a';
-    const bool rtl_start = last >= 0 && stand_ins[last] != u'a';
-    out.right_to_left = ltr_start != rtl_start ? rtl_start : strong(all, true) > strong(all, false);
-
-    UErrorCode error = U_ZERO_ERROR;
-    const std::unique_ptr<UBiDi, CloseBidi> bidi(ubidi_open());
-    if (!bidi)
-        return out;
-    // The text given is as it stands; the algorithm's own rules laid over it give the order
-    // it was written in.
-    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(stand_ins.utf16()), int32_t(stand_ins.size()),
-                  out.right_to_left ? 1 : 0, nullptr, &error);
-    if (U_FAILURE(error))
-        return out;
-    QList<int32_t> map(stand_ins.size());
-    ubidi_getLogicalMap(bidi.get(), map.data(), &error);
-    if (U_FAILURE(error))
-        return out;
-    QList<int> order(units.size(), -1);
-    for (qsizetype i = 0; i < map.size(); ++i) {
-        if (map[i] < 0 || map[i] >= order.size() || order[map[i]] >= 0)
-            return out;  // not a plain rearrangement: keep the line as it stands
-        order[map[i]] = int(i);
-    }
-    out.order = order;
+    mirrored_pairs(units, stand_ins);
+    const QList<int> as_ltr = written_order(stand_ins, false);
+    const QList<int> as_rtl = written_order(stand_ins, true);
+    const bool ltr_fits = reproduces(stand_ins, as_ltr, false);
+    const bool rtl_fits = reproduces(stand_ins, as_rtl, true);
+    if (ltr_fits != rtl_fits)
+        out.right_to_left = rtl_fits;
+    else if (aligned != LineSide::Unknown)
+        out.right_to_left = aligned == LineSide::Right;
+    else
+        out.right_to_left = strong(all, true) > strong(all, false);
+    const QList<int>& order = out.right_to_left ? as_rtl : as_ltr;
+    if (order.size() == units.size())
+        out.order = order;
     return out;
 }
 
-bool to_reading_order(mupdf::PageLine& line)
+LineSide aligned_side(const QRectF& line, const QRectF& frame)
+{
+    const double left = line.left() - frame.left();
+    const double right = frame.right() - line.right();
+    const double margin = 1.5 * line.height();
+    if (right - left > margin)
+        return LineSide::Left;
+    if (left - right > margin)
+        return LineSide::Right;
+    return LineSide::Unknown;
+}
+
+QRectF page_frame(const mupdf::StructuredText& page)
+{
+    // The inverse of the display transform, applied to the displayed page's corners.
+    const mupdf::Affine& m = page.to_display;
+    const double det = m.a * m.d - m.b * m.c;
+    if (std::abs(det) < 1e-9)
+        return QRectF(QPointF(0, 0), page.size);
+    const auto back = [&](double x, double y) {
+        x -= m.e;
+        y -= m.f;
+        return QPointF((m.d * x - m.c * y) / det, (-m.b * x + m.a * y) / det);
+    };
+    const QPointF p = back(0, 0);
+    const QPointF q = back(page.size.width(), page.size.height());
+    return QRectF(p, q).normalized();
+}
+
+LineSide aligned_side(const mupdf::StructuredText& page, const mupdf::PageBlock& block, const QRectF& line)
+{
+    return aligned_side(line, block.lines.size() > 1 ? block.box : page_frame(page));
+}
+
+bool to_reading_order(mupdf::PageLine& line, LineSide aligned)
 {
     struct Source {
         qsizetype span;
@@ -271,7 +415,7 @@ bool to_reading_order(mupdf::PageLine& line)
         }
     }
     bool rtl = false;
-    const QList<Placed> order = reading_indices(chars, &rtl);
+    const QList<Placed> order = reading_indices(chars, aligned, &rtl);
     if (order.isEmpty())
         return false;
     // Runs of one span in the new order become spans again; a blank put in joins the span
@@ -307,13 +451,13 @@ bool to_reading_order(mupdf::PageLine& line)
     return rtl;
 }
 
-bool to_reading_order(mupdf::TextLine& line)
+bool to_reading_order(mupdf::TextLine& line, LineSide aligned)
 {
     QList<Char> chars;
     for (const mupdf::TextChar& ch : line.chars)
         chars.append(Char{QString::fromUcs4(&ch.c, 1), ch.box});
     bool rtl = false;
-    const QList<Placed> order = reading_indices(chars, &rtl);
+    const QList<Placed> order = reading_indices(chars, aligned, &rtl);
     if (order.isEmpty())
         return false;
     QList<mupdf::TextChar> out;

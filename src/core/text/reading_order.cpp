@@ -548,7 +548,7 @@ QString line_text(const mupdf::StructuredText& page, const OrderedLine& line)
     for (const mupdf::PageSpan& span : whole.spans)
         all += span.text;
     if (has_right_to_left(all)) {
-        to_reading_order(whole);
+        to_reading_order(whole, aligned_side(page, page.blocks[line.parts.front().block], line.box));
         all.clear();
         for (const mupdf::PageSpan& span : whole.spans)
             all += span.text;

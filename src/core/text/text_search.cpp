@@ -1,7 +1,9 @@
 #include "core/text/text_search.h"
 
 #include "core/mupdf/text_page.h"
+#include "core/text/bidi_line.h"
 #include "core/text/format_chars.h"
+#include "core/text/reading_order.h"
 
 #include <QMap>
 #include <QSet>
@@ -33,7 +35,81 @@ struct FlatBlock {
 
 bool is_line_end_hyphen(QChar c) { return c == QLatin1Char('-') || c == QChar(0x00AD) || c == QChar(0x2010); }
 
-FlatBlock flatten(const mupdf::TextBlock& block)
+QRectF line_box(const mupdf::TextLine& line)
+{
+    QRectF box;
+    for (const mupdf::TextChar& ch : line.chars)
+        box = box.isNull() ? ch.box : box.united(ch.box);
+    return box;
+}
+
+// A line holding right-to-left letters is read in the order its letters were written, as
+// Copy and the exports read it, so a term matches what they give.
+mupdf::TextLine as_read(const mupdf::TextBlock& block, int l, const QRectF& page)
+{
+    mupdf::TextLine line = block.lines[l];
+    QString letters;
+    for (const mupdf::TextChar& ch : line.chars)
+        letters += QString::fromUcs4(&ch.c, 1);
+    if (!has_right_to_left(letters))
+        return line;
+    QRectF frame = page;
+    if (block.lines.size() > 1) {
+        frame = QRectF();
+        for (const mupdf::TextLine& other : block.lines)
+            frame = frame.isNull() ? line_box(other) : frame.united(line_box(other));
+    }
+    to_reading_order(line, aligned_side(line_box(line), frame));
+    return line;
+}
+
+// Pieces of one printed line that touch or stand a blank apart, where the line holds
+// right-to-left letters, become one line (the first piece's): a producer that writes such a
+// line word by word, its numbers and signs apart, leaves a number or a bracketed phrase in
+// pieces that only the whole line puts in order. Pieces further apart (a table's cells) stay.
+void join_right_to_left_pieces(mupdf::PageText& text)
+{
+    QList<ReadingPiece> pieces;
+    QList<std::pair<int, int>> where;
+    for (int b = 0; b < text.blocks.size(); ++b)
+        for (int l = 0; l < text.blocks[b].lines.size(); ++l) {
+            const QRectF box = line_box(text.blocks[b].lines[l]);
+            if (box.isNull())
+                continue;
+            pieces.append({box, false, -1});
+            where.append({b, l});
+        }
+    const auto line_at = [&](int piece) -> mupdf::TextLine& {
+        return text.blocks[where[piece].first].lines[where[piece].second];
+    };
+    for (const ReadingLine& printed : reading_order(pieces)) {
+        if (printed.pieces.size() < 2)
+            continue;
+        QString letters;
+        for (const int piece : printed.pieces)
+            for (const mupdf::TextChar& ch : line_at(piece).chars)
+                letters += QString::fromUcs4(&ch.c, 1);
+        if (!has_right_to_left(letters))
+            continue;
+        QList<int> parts = printed.pieces;
+        std::sort(parts.begin(), parts.end(), [&](int a, int b) { return pieces[a].box.left() < pieces[b].box.left(); });
+        int host = parts.front();
+        QRectF host_box = pieces[host].box;
+        for (qsizetype k = 1; k < parts.size(); ++k) {
+            const QRectF& box = pieces[parts[k]].box;
+            if (box.left() - host_box.right() > 0.6 * std::max(host_box.height(), box.height())) {
+                host = parts[k];
+                host_box = box;
+                continue;
+            }
+            line_at(host).chars += line_at(parts[k]).chars;
+            line_at(parts[k]).chars.clear();
+            host_box = host_box.united(box);
+        }
+    }
+}
+
+FlatBlock flatten(const mupdf::TextBlock& block, const QRectF& page)
 {
     FlatBlock f;
     for (int l = 0; l < block.lines.size(); ++l) {
@@ -42,7 +118,7 @@ FlatBlock flatten(const mupdf::TextBlock& block)
             f.units.append({l, false, {}, true});
         }
         f.line_start.append(f.text.size());
-        for (const mupdf::TextChar& ch : block.lines[l].chars) {
+        for (const mupdf::TextChar& ch : as_read(block, l, page).chars) {
             const QString s = QString::fromUcs4(&ch.c, 1);
             const bool format = text::is_format_char(ch.c);
             for (qsizetype k = 0; k < s.size(); ++k)
@@ -211,9 +287,19 @@ QRegularExpression build_pattern(const QString& term, const PatternOptions& opti
     if (options.regex) {
         expression = term;
     } else {
+        // Format characters (joiners, non-joiners, direction marks) count as absent, as in
+        // the page's text; marks (vowel signs) the term doesn't have may follow any letter.
         QStringList pieces;
-        for (const QString& piece : term.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-            pieces.append(QRegularExpression::escape(piece));
+        for (const QString& piece :
+             text::without_format_chars(term).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+            QString letters;
+            for (const uint c : piece.toUcs4())
+                letters += QRegularExpression::escape(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1)) +
+                           QStringLiteral("\\p{Mn}*");
+            pieces.append(letters);
+        }
+        if (pieces.isEmpty())
+            throw PdfError(QStringLiteral("Enter something to search for."));
         expression = pieces.join(QStringLiteral("\\s+"));
     }
     if (options.whole_word)
@@ -234,12 +320,13 @@ QList<SearchHit> search_page(const mupdf::Document& doc, int page, const QRegula
     mupdf::TextOptions options;
     options.preserve_ligatures = false;  // each letter of a ligature gets its own box
     options.clip = reach == SearchReach::Shown;
-    const mupdf::PageText text = mupdf::extract_text(doc, page, options);
+    mupdf::PageText text = mupdf::extract_text(doc, page, options);
+    join_right_to_left_pieces(text);
     QList<SearchHit> hits;
     for (const mupdf::TextBlock& block : text.blocks) {
         if (block.lines.isEmpty())
             continue;
-        const FlatBlock flat = flatten(block);
+        const FlatBlock flat = flatten(block, text.bounds);
         if (flat.text.isEmpty())
             continue;
         if (has_text && !*has_text)

@@ -155,6 +155,12 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
     QList<Word> ordered;
     ordered.reserve(words.size());
     const QList<ReadingLine> lines = reading_order(pieces);
+    QHash<int, std::pair<QRectF, int>> paragraphs;  // box and number of lines
+    for (const ReadingLine& line : lines) {
+        auto& [box, count] = paragraphs[line.paragraph];
+        box = box.isNull() ? line.box : box.united(line.box);
+        ++count;
+    }
     for (int l = 0; l < lines.size(); ++l) {
         QList<Word> line;
         for (int p : lines[l].pieces)
@@ -169,7 +175,9 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
             mupdf::TextLine all;
             for (int p : lines[l].pieces)
                 all.chars += text.blocks[words[first[p]].block].lines[words[first[p]].line].chars;
-            to_reading_order(all);
+            // The side it keeps to within its paragraph, or on the page when alone in it.
+            const auto [frame, in_paragraph] = paragraphs.value(lines[l].paragraph);
+            to_reading_order(all, aligned_side(lines[l].box, in_paragraph > 1 ? frame : text.bounds));
             line.clear();
             cut_words(all, 0, 0, line);
         } else {
