@@ -549,12 +549,26 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
         // alone they only turn up inside other words ("tion" in "options").
         static const QRegularExpression broken_word(QStringLiteral("^\\p{L}+[-\\x{00AD}\\x{2010}] \\p{L}+$"),
                                                     QRegularExpression::UseUnicodePropertiesOption);
+        // The words of one line that are whole words of the mark's text: the halves of a
+        // word broken at the line end ("Har-", "riet") are none, and sought alone they turn
+        // up inside other words ("har" in "charts").
+        static const QRegularExpression joined_break(QStringLiteral("(?<=\\p{L})[-\\x{00AD}\\x{2010}]\\s+(?=\\p{L})"),
+                                                     QRegularExpression::UseUnicodePropertiesOption);
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        const auto whole_words_of = [&text](const QString& line) {
+            const QStringList whole = QString(text).replace(joined_break, QString()).split(space, Qt::SkipEmptyParts);
+            QStringList kept;
+            for (const QString& word : line.split(space, Qt::SkipEmptyParts))
+                if (whole.contains(word))
+                    kept.append(word);
+            return kept.join(QLatin1Char(' '));
+        };
         if (!text.isEmpty()) {
             terms.append(text);
             if (mark.rects.size() > 1 && !broken_word.match(text).hasMatch()) {
                 const mupdf::PageTextReader reader(session.doc(), mark.page);
                 for (const RectTuple& r : mark.rects)
-                    terms.append(reader.text_in(r).trimmed());
+                    terms.append(whole_words_of(reader.text_in(r)));
             }
         }
         for (const RectTuple& r : mark.rects)

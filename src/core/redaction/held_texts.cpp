@@ -2,7 +2,7 @@
 
 #include "core/base/error_log.h"
 #include "core/base/errors.h"
-#include "core/redaction/ocg.h"
+#include "core/mupdf/drawn_text.h"
 #include "core/redaction/tokenizer.h"
 #include "core/text/case_fold.h"
 #include "core/text/format_chars.h"
@@ -35,26 +35,57 @@ std::optional<QString> strict_utf8(const QByteArray& b)
     return s;
 }
 
-// The ways a file's bytes can spell text: a byte-order mark says which; without one, a
-// string is PDFDocEncoding (read as Latin-1, which it matches for letters) or, in files
-// that ignore the rule, UTF-8.
-QStringList decodings(const QByteArray& b)
+// How a file's bytes spell text: a byte-order mark says which; without one, a string is
+// PDFDocEncoding (read as Latin-1, which it matches for letters) or, in files that ignore
+// the rule, UTF-8.
+enum class Spelling { Bytes, Utf16BE, Utf16LE, Utf8 };
+
+Spelling spelling_of(const QByteArray& b, qsizetype* mark)
 {
+    const auto with = [mark](Spelling s, qsizetype length) {
+        *mark = length;
+        return s;
+    };
     if (b.startsWith("\xfe\xff"))
-        return {utf16be(b.mid(2))};
-    if (b.startsWith("\xff\xfe")) {
-        QByteArray swapped = b.mid(2);
+        return with(Spelling::Utf16BE, 2);
+    if (b.startsWith("\xff\xfe"))
+        return with(Spelling::Utf16LE, 2);
+    if (b.startsWith("\xef\xbb\xbf"))
+        return with(Spelling::Utf8, 3);
+    return with(Spelling::Bytes, 0);
+}
+
+// The readings of bytes spelled `spelling`, the mark left off.
+QStringList decoded(const QByteArray& b, Spelling spelling)
+{
+    switch (spelling) {
+    case Spelling::Utf16BE: return {utf16be(b)};
+    case Spelling::Utf16LE: {
+        QByteArray swapped = b;
         for (qsizetype i = 0; i + 1 < swapped.size(); i += 2)
             std::swap(swapped[i], swapped[i + 1]);
         return {utf16be(swapped)};
     }
-    if (b.startsWith("\xef\xbb\xbf"))
-        return {QString::fromUtf8(b.mid(3))};
+    case Spelling::Utf8: return {QString::fromUtf8(b)};
+    case Spelling::Bytes: break;
+    }
     QStringList out{QString::fromLatin1(b)};
     if (const std::optional<QString> utf8 = strict_utf8(b); utf8 && *utf8 != out.first())
         out.append(*utf8);
     return out;
 }
+
+QStringList decodings(const QByteArray& b)
+{
+    qsizetype mark = 0;
+    const Spelling spelling = spelling_of(b, &mark);
+    return decoded(mark ? b.mid(mark) : b, spelling);
+}
+
+// Long data (an attachment, a stream of hundreds of megabytes) is read in windows that
+// overlap by far more than any word, never as several whole copies.
+constexpr qsizetype WINDOW = qsizetype(4) << 20;
+constexpr qsizetype OVERLAP = qsizetype(64) << 10;
 
 // Markup (rich text, XMP, XFA) read as its words: tags out, character references in.
 QString without_markup(const QString& text)
@@ -159,14 +190,13 @@ QByteArray string_token_bytes(const Token& t)
     return out;
 }
 
-bool is_show_operator(const QByteArray& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
-
 QString of_page(const char* what, int page) { return QStringLiteral("%1 on page %2").arg(QLatin1String(what)).arg(page + 1); }
 
 class Reader {
 public:
-    Reader(const mupdf::Document& doc, const QSet<QByteArray>& apart, const QHash<int, QList<QByteArray>>& printed)
-        : doc_(doc), apart_(apart), printed_(printed)
+    Reader(const mupdf::Document& doc, const QSet<QByteArray>& apart, const QHash<int, QList<QByteArray>>& printed,
+           const QStringList& wanted)
+        : doc_(doc), apart_(apart), printed_(printed), wanted_(wanted)
     {
     }
 
@@ -195,21 +225,49 @@ private:
         }
     }
 
-    void add(const QString& holder, const QString& text, std::optional<int> shown_on = std::nullopt, bool plain = false)
+    void add(const QString& holder, const QString& text, const QList<int>& shown_on = {}, bool plain = false)
     {
-        for (const QString& reading : readings(text)) {
-            const QString compact = compact_text(reading);
-            if (!compact.isEmpty())
-                out_.append({holder, compact, shown_on, plain});
-        }
+        for (const QString& reading : readings(text))
+            keep(holder, compact_text(reading), shown_on, plain);
+    }
+
+    // Only the sought terms a text holds are kept, one a line: no text is kept whole.
+    void keep(const QString& holder, const QString& compact, const QList<int>& shown_on, bool plain)
+    {
+        QStringList found;
+        for (const QString& w : wanted_)
+            if (!w.isEmpty() && compact.contains(w))
+                found.append(w);
+        if (!found.isEmpty())
+            out_.append({holder, found.join(QLatin1Char('\n')), shown_on, plain});
     }
 
     void add_bytes(const QString& holder, const QByteArray& bytes, bool plain = false)
     {
         if (apart_.contains(bytes))
             return;
-        for (const QString& text : decodings(bytes))
-            add(holder, text, std::nullopt, plain);
+        if (bytes.size() <= WINDOW) {
+            for (const QString& text : decodings(bytes))
+                add(holder, text, {}, plain);
+            return;
+        }
+        qsizetype mark = 0;
+        const Spelling spelling = spelling_of(bytes, &mark);
+        const bool utf16 = spelling == Spelling::Utf16BE || spelling == Spelling::Utf16LE;
+        // Windows start and end on a letter's first byte: a letter cut in two reads as none.
+        const auto letter_start = [&](qsizetype at) {
+            if (utf16)
+                return at - (at - mark) % 2;
+            while (at > mark && at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
+                --at;
+            return at;
+        };
+        for (qsizetype from = mark; from < bytes.size(); from += WINDOW) {
+            const qsizetype start = letter_start(std::max(mark, from - OVERLAP));
+            const qsizetype end = from + WINDOW >= bytes.size() ? bytes.size() : letter_start(from + WINDOW);
+            for (const QString& text : decoded(bytes.mid(start, end - start), spelling))
+                add(holder, text, {}, plain);
+        }
     }
 
     // Who points at each object first, pages and their annotations, the catalog and the
@@ -421,7 +479,7 @@ private:
             add_bytes(named, value.string_bytes(), plain);
             const QString text = value.text();
             if (!apart_.contains(value.string_bytes()))
-                add(named, text, std::nullopt, plain);
+                add(named, text, {}, plain);
         });
     }
 
@@ -441,119 +499,121 @@ private:
         const QByteArray key = owner == owner_.constEnd() ? QByteArray() : owner->second;
         if (key == "FontFile" || key == "FontFile2" || key == "FontFile3")
             return;
+        // Maps from codes to letters and a font's code tables hold no words of the document.
+        if (key == "ToUnicode" || type.is_name("CMap"))
+            return;
         const QString named = whole.isEmpty() ? QStringLiteral("object %1 stream").arg(n) : whole;
-        const QByteArray data = ref.read_stream();
-        const bool drawing = subtype.is_name("Form") || obj.get("PatternType").resolve().to_int() == 1 ||
-                             (owner != owner_.constEnd() && is_glyph_procedure(owner->first, key));
+        const Obj glyph_font = owner != owner_.constEnd() ? glyph_procedure_font(owner->first, key) : Obj();
+        const bool drawing = subtype.is_name("Form") || obj.get("PatternType").resolve().to_int() == 1 || glyph_font;
         if (drawing) {
-            const QString base = whole.isEmpty() ? named : whole;
-            read_drawing(data, obj.get("Resources").resolve(), base, std::nullopt, printed_.value(n), whole.isEmpty());
+            const QString base = whole.isEmpty() ? named : appearance_label(n, whole);
+            Obj resources = obj.get("Resources").resolve();
+            if (!resources && glyph_font)
+                resources = glyph_font.get("Resources").resolve();
+            read_marked_strings(ref.read_stream(), base, whole.isEmpty());
+            read_drawing(ref, resources, base, std::nullopt, drawn_on_.value(n), printed_.value(n), whole.isEmpty());
             return;
         }
-        add_bytes(named, data, whole.isEmpty());
+        add_bytes(named, ref.read_stream(), whole.isEmpty());
     }
 
-    bool is_glyph_procedure(int owner, const QByteArray& key) const
+    // The Type 3 font whose glyph procedure `key` of object `owner` is; null when none.
+    Obj glyph_procedure_font(int owner, const QByteArray& key) const
     {
         const Obj d = doc_.object(owner).resolve();
         const Obj procs = d.get("CharProcs");
-        return procs && !key.isEmpty() && procs.resolve().get(key.constData());
+        if (procs && !key.isEmpty() && procs.resolve().get(key.constData()))
+            return d;
+        return {};
+    }
+
+    // A drawing that an annotation shows (one of its appearances) is named as such.
+    QString appearance_label(int n, const QString& whole) const
+    {
+        int at = n;
+        for (int step = 0; step < 3; ++step) {
+            const auto owner = owner_.constFind(at);
+            if (owner == owner_.constEnd())
+                break;
+            const auto [by, key] = *owner;
+            const Obj holder = doc_.object(by).resolve();
+            if ((key == "N" || key == "R" || key == "D" || key == "AP") && holder.get("Rect") &&
+                holder.get("Subtype").resolve().is_name())
+                return QStringLiteral("appearance of the ") + whole;
+            at = by;
+        }
+        return whole;
     }
 
     void read_page_content(int p)
     {
         const Obj page = doc_.page_object(p);
         QList<QByteArray> printed;
+        QByteArray data;
         const Obj contents = page.get("Contents");
         const Obj list = contents.resolve();
-        if (contents.is_indirect() && !list.is_array())
+        if (contents.is_indirect() && !list.is_array()) {
             printed = printed_.value(contents.num());
-        for (int i = 0; list.is_array() && i < list.len(); ++i)
+            data = contents.read_stream();
+        }
+        for (int i = 0; list.is_array() && i < list.len(); ++i) {
             if (list.at(i).is_indirect())
                 printed += printed_.value(list.at(i).num());
-        read_drawing(page_content(doc_, p), page.get_inheritable("Resources").resolve(),
-                     QStringLiteral("content of page %1").arg(p + 1), p, printed, false);
-    }
-
-    // The name a marked-content block's layer goes by.
-    static QString layer_name(const Obj& properties, const QByteArray& name)
-    {
-        Obj group = properties.get(name.constData()).resolve();
-        if (group.get("Type").resolve().is_name("OCMD")) {
-            const Obj members = group.get("OCGs").resolve();
-            group = members.is_array() ? members.at(0).resolve() : members;
+            if (list.at(i).is_stream())
+                data += list.at(i).read_stream() + '\n';
         }
-        const Obj shown = group.get("Name").resolve();
-        return shown.is_string() ? shown.text() : QString::fromLatin1(name);
+        read_marked_strings(data, QStringLiteral("tags in the content of page %1").arg(p + 1), false);
+        read_drawing(contents, page.get_inheritable("Resources").resolve(), QStringLiteral("content of page %1").arg(p + 1),
+                     p, {p}, printed, false);
     }
 
-    // The words a content stream shows, joined per layer as a reader joins them: a word
-    // kerned into pieces or split over several operators reads whole. Strings inside
-    // marked-content properties (actual and alternate texts) are texts of their own.
-    void read_drawing(const QByteArray& data, const Obj& resources, const QString& base, std::optional<int> page,
-                      QList<QByteArray> printed, bool plain)
+    // Strings inside marked-content properties (actual and alternate texts) are texts of
+    // their own.
+    void read_marked_strings(const QByteArray& data, const QString& holder, bool plain)
     {
-        const Obj properties = resources.get("Properties").resolve();
-        QList<QString> blocks;  // the layer label of every open block; empty: none of its own
-        QHash<QString, QByteArray> runs;
-        QList<QString> order;
         QList<Token> operands;
-        const auto current = [&] {
-            for (qsizetype i = blocks.size() - 1; i >= 0; --i)
-                if (!blocks[i].isEmpty())
-                    return blocks[i];
-            return base;
-        };
         Tokenizer tokens(data);
         while (std::optional<Token> t = tokens.next()) {
             if (t->kind != "op") {
                 operands.append(std::move(*t));
                 continue;
             }
-            const QByteArray& op = t->value;
-            if (op == "BDC" || op == "BMC") {
-                QString label;
-                if (op == "BDC" && operands.size() >= 2 && operands[0].kind == "name" && operands[0].value == "/OC" &&
-                    operands[1].kind == "name") {
-                    const QString name = layer_name(properties, operands[1].value.mid(1));
-                    label = page ? QStringLiteral("layer \"%1\" on page %2").arg(name).arg(*page + 1)
-                                 : QStringLiteral("layer \"%1\"").arg(name);
-                }
+            if (t->value == "BDC")
                 for (const Token& o : operands)
                     if (o.kind == "str" || o.kind == "hex")
-                        add_bytes(page ? QStringLiteral("tags in the content of page %1").arg(*page + 1) : base,
-                                  string_token_bytes(o), plain);
-                blocks.append(label);
-            } else if (op == "EMC") {
-                if (!blocks.isEmpty())
-                    blocks.removeLast();
-            } else if (is_show_operator(op)) {
-                const QString label = current();
-                for (const Token& o : operands) {
-                    if (o.kind != "str" && o.kind != "hex")
-                        continue;
-                    const QByteArray bytes = string_token_bytes(o);
-                    if (const qsizetype ours = printed.indexOf(bytes); ours >= 0) {
-                        printed.removeAt(ours);
-                        continue;
-                    }
-                    if (!runs.contains(label))
-                        order.append(label);
-                    runs[label] += bytes;
-                }
-            }
+                        add_bytes(holder, string_token_bytes(o), plain);
             operands.clear();
         }
-        for (const QString& label : order) {
-            const bool own_page = label == base && page.has_value();
-            for (const QString& text : decodings(runs.value(label)))
-                add(label, text, own_page ? page : std::nullopt, plain && label == base);
+    }
+
+    // The letters a drawing shows, as MuPDF decodes them through each font's encoding,
+    // ToUnicode map or CMap, every layer on, each layer's text named by the layer. The
+    // program's own overlay texts drawn there are taken out once each.
+    void read_drawing(const Obj& contents, const Obj& resources, const QString& base, std::optional<int> page,
+                      const QList<int>& in_sight, const QList<QByteArray>& printed, bool plain)
+    {
+        for (const mupdf::DrawnText& drawn : mupdf::drawn_text(doc_, contents, resources)) {
+            QString compact = compact_text(drawn.text);
+            if (drawn.layers.isEmpty()) {
+                for (const QByteArray& ours : printed) {
+                    const QString own = compact_text(QString::fromLatin1(ours));
+                    if (const qsizetype at = own.isEmpty() ? -1 : compact.indexOf(own); at >= 0)
+                        compact.remove(at, own.size());
+                }
+                keep(base, compact, in_sight, plain);
+                continue;
+            }
+            const QString name = drawn.layers.last().isEmpty() ? QStringLiteral("unnamed") : drawn.layers.last();
+            const QString label = page ? QStringLiteral("layer \"%1\" on page %2").arg(name).arg(*page + 1)
+                                       : QStringLiteral("layer \"%1\" in the %2").arg(name, base);
+            keep(label, compact, {}, false);
         }
     }
 
     const mupdf::Document& doc_;
     const QSet<QByteArray>& apart_;
     const QHash<int, QList<QByteArray>>& printed_;
+    const QStringList& wanted_;
     int catalog_ = 0;
     int info_ = 0;
     QHash<int, int> page_of_;      // page object number -> index
@@ -561,6 +621,7 @@ private:
     QSet<int> page_contents_;
     QHash<int, std::pair<int, QByteArray>> owner_;  // object -> (first object pointing at it, under which key)
     QHash<int, QString> labels_;
+    QHash<int, QList<int>> drawn_on_ = drawn_on_pages(doc_);
     QList<HeldText> out_;
 };
 
@@ -578,9 +639,60 @@ QString compact_text(const QString& text)
 }
 
 QList<HeldText> held_texts(const mupdf::Document& doc, const QSet<QByteArray>& apart,
-                           const QHash<int, QList<QByteArray>>& printed)
+                           const QHash<int, QList<QByteArray>>& printed, const QStringList& terms)
 {
-    return Reader(doc, apart, printed).run();
+    QStringList wanted;
+    for (const QString& term : terms)
+        if (const QString w = compact_text(term); !w.isEmpty() && !wanted.contains(w))
+            wanted.append(w);
+    return Reader(doc, apart, printed, wanted).run();
+}
+
+QHash<int, QList<int>> drawn_on_pages(const mupdf::Document& doc)
+{
+    QHash<int, QList<int>> out;
+    const auto note = [&out](int num, int page) {
+        QList<int>& pages = out[num];
+        if (!pages.contains(page))
+            pages.append(page);
+    };
+    for (int p = 0; p < doc.page_count(); ++p) {
+        try {
+            const Obj page = doc.page_object(p);
+            const Obj contents = page.get("Contents");
+            if (contents.is_indirect())
+                note(contents.num(), p);
+            const Obj list = contents.resolve();
+            for (int i = 0; list.is_array() && i < list.len(); ++i)
+                if (list.at(i).is_indirect())
+                    note(list.at(i).num(), p);
+            // The resources' forms and patterns, theirs in turn, each once per page.
+            QSet<int> seen;
+            std::vector<Obj> resources{page.get_inheritable("Resources").resolve()};
+            while (!resources.empty()) {
+                const Obj r = std::move(resources.back());
+                resources.pop_back();
+                for (const char* kind : {"XObject", "Pattern"}) {
+                    const Obj named = r.get(kind).resolve();
+                    for (int i = 0; named.is_dict() && i < named.dict_len(); ++i) {
+                        const Obj ref = named.value_at(i);
+                        const Obj d = ref.resolve();
+                        if (!ref.is_indirect() || seen.contains(ref.num()) || d.get("OC"))
+                            continue;
+                        if (!d.get("Subtype").resolve().is_name("Form") && d.get("PatternType").resolve().to_int() != 1)
+                            continue;
+                        seen.insert(ref.num());
+                        note(ref.num(), p);
+                        resources.push_back(d.get("Resources").resolve());
+                    }
+                }
+            }
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Placing a page's drawings for the redaction check"), std::current_exception(),
+                          QStringLiteral("Its drawings are then named by what holds them."));
+        }
+    }
+    return out;
 }
 
 QList<const HeldText*> holders_of_term(const QList<HeldText>& texts, const QString& term)

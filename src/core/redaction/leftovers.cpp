@@ -2,7 +2,7 @@
 
 #include "core/base/error_log.h"
 #include "core/base/errors.h"
-#include "core/mupdf/drawn_text.h"
+#include "core/mupdf/page_letters.h"
 #include "core/mupdf/render.h"
 #include "core/redaction/direct_values.h"
 #include "core/redaction/leftover_kinds.h"
@@ -205,7 +205,7 @@ QList<int> pages_hiding_content(const QByteArray& written)
     QList<int> pages;
     const int count = std::min(as_is.page_count(), all_on.page_count());
     for (int p = 0; p < count; ++p) {
-        if (mupdf::drawn_text(as_is, p) != mupdf::drawn_text(all_on, p) ||
+        if (mupdf::page_letters(as_is, p) != mupdf::page_letters(all_on, p) ||
             mupdf::render_page(as_is, p, 1.0).samples != mupdf::render_page(all_on, p, 1.0).samples)
             pages.append(p);
     }

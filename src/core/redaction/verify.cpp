@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,39 @@ QByteArray with_each_field_once(const QByteArray& bytes)
         return changed ? doc.write({}) : bytes;
     } catch (const std::exception&) {
         return bytes;  // the second parser says what it makes of the file
+    }
+}
+
+
+// A copy of the file in which everything a reader could be made to show is shown: without
+// the layer settings, no group of optional content is off (whatever membership dictionary
+// or expression selects it), and no annotation is hidden. The bytes unchanged when nothing
+// there hides anything.
+QByteArray with_everything_shown(const QByteArray& bytes)
+{
+    try {
+        mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+        bool changed = false;
+        mupdf::Obj catalog = doc.catalog();
+        if (catalog.get("OCProperties")) {
+            catalog.del("OCProperties");
+            changed = true;
+        }
+        constexpr long long INVISIBLE = 1, HIDDEN = 2, NO_VIEW = 32;
+        for (int p = 0; p < doc.page_count(); ++p) {
+            const mupdf::Obj annots = doc.page_object(p).get("Annots").resolve();
+            for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+                mupdf::Obj annot = annots.at(i).resolve();
+                const long long flags = annot.get("F").resolve().to_int();
+                if (annot.is_dict() && (flags & (INVISIBLE | HIDDEN | NO_VIEW))) {
+                    annot.put_int("F", flags & ~(INVISIBLE | HIDDEN | NO_VIEW));
+                    changed = true;
+                }
+            }
+        }
+        return changed ? doc.write({}) : bytes;
+    } catch (const std::exception&) {
+        return bytes;  // the readers say what they make of the file
     }
 }
 
@@ -232,6 +266,9 @@ QString grouped(long long n)
 struct Blob {
     QString name;
     QByteArray data;  // lower-cased in the ASCII range
+    // The pages that draw this stream in sight: what they show is said by the page checks,
+    // not again as file data.
+    QList<int> pages = {};
 };
 
 bool is_pdf_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
@@ -423,6 +460,7 @@ struct StreamRoles {
     QSet<int> opaque;   // pictures and font programs: no words of the document
     // The overlay texts the program drew into a content stream, once each.
     QHash<int, QList<QByteArray>> overlays;
+    QHash<int, QList<int>> drawn_on;  // a stream a page draws in sight -> those pages
 };
 
 QSet<int> refs_in(const mupdf::Obj& value)
@@ -464,6 +502,14 @@ StreamRoles stream_roles(const mupdf::Document& doc, const QList<OverlayPlacemen
             if (obj.get("Type").resolve().is_name("FontDescriptor"))
                 for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
                     roles.opaque += refs_in(obj.get(key));
+            // Maps from codes to letters hold no words of the document ("bfchar" is none).
+            if (obj.get("Type").resolve().is_name("CMap"))
+                roles.opaque.insert(n);
+            if (obj.get("Type").resolve().is_name("Font")) {
+                roles.opaque += refs_in(obj.get("ToUnicode"));
+                if (obj.get("Encoding").is_stream())
+                    roles.opaque += refs_in(obj.get("Encoding"));
+            }
             const mupdf::Obj procs = subtype.is_name("Type3") ? obj.get("CharProcs").resolve() : mupdf::Obj();
             for (int i = 0; procs.is_dict() && i < procs.dict_len(); ++i)
                 roles.content += refs_in(procs.value_at(i));
@@ -472,6 +518,7 @@ StreamRoles stream_roles(const mupdf::Document& doc, const QList<OverlayPlacemen
                           QStringLiteral("A stream the library cannot place is searched whole."));
         }
     }
+    roles.drawn_on = drawn_on_pages(doc);
     std::map<int, QList<QByteArray>> per_page;
     for (const OverlayPlacement& o : overlays)
         if (!o.text.trimmed().isEmpty())
@@ -541,7 +588,7 @@ std::optional<QByteArray> searched_part(const StreamRoles& roles, int num, const
 using ContentViews = QHash<int, std::pair<QByteArray, std::optional<QByteArray>>>;
 
 void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, const StreamRoles& roles,
-                      QList<Blob>& blobs, ContentViews& views)
+                      const std::function<void(Blob&&)>& each, ContentViews& views)
 {
     int number = 0;
     qsizetype at = 0;
@@ -560,6 +607,7 @@ void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, co
         const qsizetype stop = end < 0 ? bytes.size() : end;
         const QByteArray dict = stream_dictionary(bytes, keyword);
         const bool encoded = dict.contains("/Filter");
+        const int num = stream_object_number(bytes, keyword);
         std::optional<QByteArray> data =
             encoded ? inflate_stretch(bytes.constData() + start, stop - start) : bytes.mid(start, stop - start);
         // Cross-reference streams hold only structure; object streams hold objects, whose
@@ -569,52 +617,52 @@ void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, co
         else if (data && names_type(dict, "ObjStm"))
             data = content_view(*data, apart, false);
         else if (data) {
-            const int num = stream_object_number(bytes, keyword);
             const QByteArray whole = *data;
             data = searched_part(roles, num, whole, apart);
             if (roles.content.contains(num))
                 views.insert(num, {whole, data});
         }
-        if (data)
-            blobs.append({encoded ? QStringLiteral("stream #%1 (Flate)").arg(number) : QStringLiteral("stream #%1").arg(number),
-                          data->toLower()});
+        if (data) {
+            each({encoded ? QStringLiteral("stream #%1 (Flate)").arg(number) : QStringLiteral("stream #%1").arg(number),
+                  std::move(*data).toLower(), roles.drawn_on.value(num)});
+        }
         ++number;
         at = stop;
     }
 }
 
-// The file data that holds a document's content: strings, names and streams; `apart` are
-// strings and names looked at on their own (destination names).
-QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, const QSet<QByteArray>& apart,
-                           const QList<OverlayPlacement>& overlays)
+// The file data that holds a document's content: strings, names and streams, each handed
+// to `each` and let go of: a file's streams are never all held at once. `apart` are strings
+// and names looked at on their own (destination names).
+void _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, const QSet<QByteArray>& apart,
+                    const QList<OverlayPlacement>& overlays, const std::function<void(Blob&&)>& each)
 {
     const StreamRoles roles = stream_roles(doc, overlays);
-    QList<Blob> blobs;
-    blobs.append({QStringLiteral("raw file bytes"), content_view(bytes, apart, false).toLower()});
+    each({QStringLiteral("raw file bytes"), content_view(bytes, apart, false).toLower()});
     // Content streams are met twice, as stretches of the file and as objects: each is cut
     // up into its strings and names once when both give the same data.
     ContentViews views;
-    stream_stretches(bytes, apart, roles, blobs, views);
+    stream_stretches(bytes, apart, roles, each, views);
     const int count = doc.xref_len();
     for (int n = 1; n < count; ++n) {
         try {
             const mupdf::Obj obj = doc.object(n).resolve();
-            blobs.append({QStringLiteral("object %1").arg(n), content_view(mupdf::object_text(obj), apart, false).toLower()});
+            each({QStringLiteral("object %1").arg(n), content_view(mupdf::object_text(obj), apart, false).toLower()});
             const mupdf::Obj type = obj.is_dict() ? obj.get("Type").resolve() : mupdf::Obj();
             if (doc.object(n).is_stream() && !type.is_name("XRef") && !type.is_name("ObjStm") && !roles.opaque.contains(n)) {
-                const QByteArray data = doc.object(n).read_stream();
+                QByteArray data = doc.object(n).read_stream();
                 const auto seen = views.constFind(n);
-                const std::optional<QByteArray> content =
+                std::optional<QByteArray> content =
                     seen != views.constEnd() && seen->first == data ? seen->second : searched_part(roles, n, data, apart);
+                data.clear();
                 if (content && !content->isEmpty())
-                    blobs.append({QStringLiteral("object %1 stream").arg(n), content->toLower()});
+                    each({QStringLiteral("object %1 stream").arg(n), std::move(*content).toLower(), roles.drawn_on.value(n)});
             }
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Reading an object for the redaction check"), std::current_exception(),
                           QStringLiteral("An object the library cannot read is passed over."));
         }
     }
-    return blobs;
 }
 
 void dests_in_tree(const mupdf::Obj& tree, QSet<QByteArray>& names)
@@ -1165,7 +1213,9 @@ private:
     void read_pages_again()
     {
         vivuruzoriz::report(progress_, 0, 0, QStringLiteral("Verifying: reading the %1 pages again with a second parser…").arg(page_count_));
-        const SecondReading second = read_with_second_parser(with_each_field_once(bytes_));
+        // Read with every layer on and every note shown: what a reader shows once a layer is
+        // switched on is in the file as much as what it shows now.
+        const SecondReading second = read_with_second_parser(with_each_field_once(with_everything_shown(bytes_)));
         if (!second.pages) {
             add(Status::Warn, QStringLiteral("Second parser (%1) couldn't read the file").arg(SECOND_PARSER_NAME), second.error);
             return;
@@ -1189,8 +1239,23 @@ private:
             log_recovered(QStringLiteral("Listing destination names for the redaction check"), std::current_exception(),
                           QStringLiteral("Destination names are then searched with the rest of the file data."));
         }
-        blobs_ = _decoded_blobs(bytes_, doc_, dest_names, inputs_.overlays);
-        held_ = held_texts(doc_, dest_names, stream_roles(doc_, inputs_.overlays).overlays);
+        QList<QList<QByteArray>> forms;
+        for (const PreparedTerm& term : terms_)
+            forms.append(term.searched ? byte_forms_of(term) : QList<QByteArray>());
+        // Each piece of file data is searched for every term as it comes and let go of.
+        _decoded_blobs(bytes_, doc_, dest_names, inputs_.overlays, [&](Blob&& blob) {
+            QList<int> found;
+            for (qsizetype t = 0; t < forms.size(); ++t)
+                if (std::any_of(forms[t].begin(), forms[t].end(), [&](const QByteArray& f) { return blob.data.contains(f); }))
+                    found.append(int(t));
+            if (!found.isEmpty())
+                blobs_.append({std::move(blob.name), std::move(blob.pages), found});
+        });
+        QStringList sought;
+        for (const PreparedTerm& term : terms_)
+            if (term.searched)
+                sought.append(term.term);
+        held_ = held_texts(doc_, dest_names, stream_roles(doc_, inputs_.overlays).overlays, sought);
         for (const QByteArray& name : dest_names)
             dest_list_.append({QString::fromLatin1(name), name.toLower()});
         std::sort(dest_list_.begin(), dest_list_.end());
@@ -1248,21 +1313,15 @@ private:
             QStringList where{QStringLiteral("Pages ") + page_list(under)};
             where += holders_of(term);
             add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), where.join(QStringLiteral("; ")));
-            return;
         }
-        if (!outside.empty()) {
+        if (!outside.empty())
             add(Status::Warn, label + QStringLiteral(" still appears where it wasn't marked"),
                 QStringLiteral("Unmarked occurrence(s) on page(s) %1. Mark them if they should go.").arg(page_list(outside)));
-            std::set<int> elsewhere;
-            for (int p : second_pages)
-                if (!outside.count(p))
-                    elsewhere.insert(p);
-            if (!elsewhere.empty())
-                add(Status::Fail, label + QStringLiteral(" found by the second parser"),
-                    QStringLiteral("Page(s) %1 (%2).").arg(page_list(elsewhere), SECOND_PARSER_NAME));
-            return;
-        }
-        check_term_in_file(term, label, mupdf_pages, second_pages);
+        // Whatever the pages show, the rest of the file is searched too: a tooltip, a list's
+        // choices or an action's target shows on no page.
+        std::set<int> said = under;
+        said.insert(outside.begin(), outside.end());
+        check_term_in_file(term, label, mupdf_pages, second_pages, said);
     }
 
     // The term's places on the pages, read with the program's own search, which also finds
@@ -1314,22 +1373,34 @@ private:
 
     // The term's traces in the file data and the destination names, with what the page
     // readers found, make the verdict.
-    void check_term_in_file(const PreparedTerm& term, const QString& label, const std::set<int>& mupdf_pages,
-                            const std::set<int>& second_pages)
+    // The term's spellings in file data, as sought and as the marks wrote it.
+    static QList<QByteArray> byte_forms_of(const PreparedTerm& term)
     {
-        QStringList names;
         QList<QByteArray> forms = _byte_forms(term.term);
         for (const QString& written : term.written)
             for (const QByteArray& form : _byte_forms(written))
                 if (!forms.contains(form))
                     forms.append(form);
-        for (const Blob& blob : blobs_) {
-            for (const QByteArray& form : forms) {
-                if (blob.data.contains(form)) {
-                    names.append(blob.name);
-                    break;
-                }
-            }
+        return forms;
+    }
+
+    // `said`: pages whose readers already placed the term (under a box or where it wasn't
+    // marked); their own drawing is not counted again.
+    void check_term_in_file(const PreparedTerm& term, const QString& label, std::set<int> mupdf_pages,
+                            std::set<int> second_pages, const std::set<int>& said)
+    {
+        for (int p : said) {
+            mupdf_pages.erase(p);
+            second_pages.erase(p);
+        }
+        QStringList names;
+        const QList<QByteArray> forms = byte_forms_of(term);
+        const int index = int(&term - terms_.constData());
+        for (const FoundBlob& blob : blobs_) {
+            if (!blob.terms.contains(index) ||
+                std::any_of(blob.pages.begin(), blob.pages.end(), [&](int p) { return said.count(p) > 0; }))
+                continue;
+            names.append(blob.name);
         }
         QStringList in_dests;
         for (const auto& [shown, data] : dest_list_)
@@ -1348,7 +1419,9 @@ private:
         // markup, escapes and line breaks, hidden layers included.
         QStringList held;
         for (const HeldText* h : holders_of_term(held_, term.term)) {
-            const bool read_on_page = h->shown_on && (mupdf_pages.count(*h->shown_on) || second_pages.count(*h->shown_on));
+            const bool read_on_page = std::any_of(h->shown_on.begin(), h->shown_on.end(), [&](int p) {
+                return mupdf_pages.count(p) || second_pages.count(p) || said.count(p);
+            });
             if (!read_on_page && !(h->plain && names.contains(h->holder)) && !held.contains(h->holder))
                 held.append(h->holder);
         }
@@ -1376,7 +1449,7 @@ private:
             problems.append(QStringLiteral("named destinations (%1)").arg(listed(in_dests)));
         if (!problems.isEmpty())
             add(Status::Fail, label + QStringLiteral(" can still be extracted"), problems.join(QStringLiteral("; ")));
-        else
+        else if (said.empty())
             add(Status::Pass, label + QStringLiteral(" removed"),
                 QStringLiteral("Not found by MuPDF, %1, or in the file data.").arg(SECOND_PARSER_NAME));
     }
@@ -1511,7 +1584,13 @@ private:
     std::map<int, QList<OverlayPlacement>> overlays_by_page_;
     QList<PageFindings> pages_;
     QList<QString> second_norm_;  // per page: the text, a separator, the text with broken words joined
-    QList<Blob> blobs_;
+    // The pieces of file data that hold a term, with the indices of the terms they hold.
+    struct FoundBlob {
+        QString name;
+        QList<int> pages;
+        QList<int> terms;
+    };
+    QList<FoundBlob> blobs_;
     QList<HeldText> held_;
     QList<std::pair<QString, QByteArray>> dest_list_;  // as shown, lower-cased
     std::optional<QList<DescribedText>> described_;  // read when a term is left in the file data
@@ -1606,7 +1685,15 @@ QList<Check> attachment_checks(const QByteArray& bytes, const QList<RemovedAttac
         }
     }
     // Contents may stand in any stream, decoded.
-    const QList<Blob> data = _decoded_blobs(bytes, doc, {}, {});
+    QList<QByteArray> contents;
+    for (const RemovedAttachment& a : removed)
+        contents.append(a.content.size() >= MIN_CONTENT_BYTES ? a.content.toLower() : QByteArray());
+    QStringList content_in(removed.size());
+    _decoded_blobs(bytes, doc, {}, {}, [&](Blob&& blob) {
+        for (qsizetype i = 0; i < contents.size(); ++i)
+            if (content_in[i].isEmpty() && !contents[i].isEmpty() && blob.data.contains(contents[i]))
+                content_in[i] = blob.name;
+    });
     doc.close();
 
     for (qsizetype i = 0; i < removed.size(); ++i) {
@@ -1623,14 +1710,8 @@ QList<Check> attachment_checks(const QByteArray& bytes, const QList<RemovedAttac
                         found = true;
                     }
         }
-        if (a.content.size() >= MIN_CONTENT_BYTES) {
-            const QByteArray content = a.content.toLower();
-            for (const Blob& blob : data)
-                if (blob.data.contains(content)) {
-                    where.append(QStringLiteral("its content in %1").arg(blob.name));
-                    break;
-                }
-        }
+        if (!content_in[i].isEmpty())
+            where.append(QStringLiteral("its content in %1").arg(content_in[i]));
         const QString title = QStringLiteral("Attachment \"%1\"").arg(a.name);
         if (where.isEmpty()) {
             checks.append({Status::Pass, title + QStringLiteral(" removed"),

@@ -619,3 +619,39 @@ TEST(RedactCloseLines, AFoundWordTakesNoLettersOfTheNeighbouringLines)
 }
 
 }  // namespace
+
+namespace {
+
+// A name broken over two lines on a page that also says "charts" and "harbour": the halves
+// of the broken word are no terms, or the check would find "har" in those words.
+TEST(RedactBrokenName, TheHalvesOfAWordBrokenAtTheLineEndAreNoTermsOfTheirOwn)
+{
+    const QByteArray content = "BT /F1 12 Tf 14 TL 72 700 Td (Charts of the harbour name pilot Har-) Tj "
+                               "T* (riet Quimby among the flyers.) Tj ET\n";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    });
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(dir, "broken.pdf", pdf));
+    const QList<SearchHit> hits = search_pages(*session, build_pattern("Harriet Quimby"), std::nullopt, SearchReach::Everything);
+    ASSERT_EQ(hits.size(), 1);
+    ASSERT_EQ(hits[0].rects.size(), 2);
+    add_mark(*session, make_spec(0, hits[0].rects, QStringLiteral("name")));
+    const QString target = dir.filePath("broken_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, RedactionOptions{});
+    EXPECT_EQ(r.report.summary(), "Passed: no redacted content could be found in the output.")
+        << r.report.as_text().toStdString();
+    if (!test::tool_available("pdftotext"))
+        return;
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {target, "-"}, &text), 0);
+    const QString words = QString::fromUtf8(text).simplified();
+    EXPECT_TRUE(words.contains("Charts of the harbour")) << words.toStdString();
+    EXPECT_FALSE(words.contains("Quimby")) << words.toStdString();
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/verify.h"
+#include "hidden_layer_pdf.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -350,3 +351,110 @@ TEST_F(Verification, AFileTheSecondReaderCannotOpenGetsItsWarningAndTheOtherChec
 }
 
 }  // namespace
+
+// The check of one term: the line about it that passes or fails (warnings are said apart).
+std::optional<Check> term_verdict(const VerificationReport& r, const QString& masked)
+{
+    for (const Check& c : r.checks)
+        if (c.title.startsWith("Term \"" + masked + "\"") && c.status != Status::Warn)
+            return c;
+    return std::nullopt;
+}
+
+TEST_F(Verification, TextOutOfSightIsReadThroughItsFontAndNamedByItsLayer)
+{
+    using test::Concealment;
+    const struct {
+        const char* what;
+        Concealment how;
+        QString holder;
+    } cases[] = {
+        {"subset TrueType in an off layer", Concealment::OffLayer, "layer \"Reserve\" on page 1"},
+        {"Identity-H under an all-off membership", Concealment::AllOffMembership, "layer \"Crew\" on page 1"},
+        {"Identity-H under a visibility expression", Concealment::Expression, "layer \"Crew\" on page 1"},
+        {"a layer in a hidden note's appearance", Concealment::HiddenNoteLayer,
+         "layer \"Reserve\" in the appearance of the note on page 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The codes spell nothing in any single-byte or UTF-16 reading: only the font's map does.
+        const QByteArray pdf = test::encoded_layer_pdf(c.how);
+        ASSERT_FALSE(pdf.contains("Quimby"));
+        const VerificationReport left = verify_redaction(write(pdf), {"Harriet Quimby"}, {});
+        const std::optional<Check> failed = term_verdict(left, "Ha**********by");
+        ASSERT_TRUE(failed) << left.as_text().toStdString();
+        EXPECT_EQ(failed->status, Status::Fail) << left.as_text().toStdString();
+        EXPECT_EQ(failed->title, "Term \"Ha**********by\" can still be extracted");
+        EXPECT_TRUE(failed->detail.contains(c.holder)) << failed->detail.toStdString();
+        // The second reader sees it too once every layer and note is shown (MuPDF's own view
+        // ignores visibility expressions: it shows the line, and the page's warning says so).
+        if (!second_parser_version().isEmpty()) {
+            EXPECT_TRUE(failed->detail.contains("poppler text on page(s) [1]") ||
+                        titles(left).contains("[WARNING] Term \"Ha**********by\" still appears where it wasn't marked"))
+                << left.as_text().toStdString();
+        }
+
+        const VerificationReport gone = verify_redaction(write(test::encoded_layer_pdf(c.how, false)), {"Harriet Quimby"}, {});
+        EXPECT_TRUE(gone.passed()) << gone.as_text().toStdString();
+        EXPECT_EQ(term_verdict(gone, "Ha**********by"),
+                  (Check{Status::Pass, "Term \"Ha**********by\" removed", "Not found by MuPDF, poppler, or in the file data."}));
+    }
+}
+
+TEST_F(Verification, ATermShownWhereItWasNotMarkedIsStillSoughtEverywhereElse)
+{
+    const QByteArray page = text_at(72, 720, "Pilot Harriet Quimby");
+    const auto annotated = [&](const QByteArray& annot) {
+        QByteArray pdf = pages_pdf({page}, {annot}, "");
+        return pdf.replace("/Contents 4 0 R >>", "/Contents 4 0 R /Annots [5 0 R] >>");
+    };
+    const struct {
+        const char* what;
+        QByteArray pdf;
+        QString holder;  // empty: nothing else holds it
+    } cases[] = {
+        {"nothing else", pages_pdf({page}), ""},
+        {"a field's tooltip", annotated("<< /Type /Annot /Subtype /Widget /FT /Tx /T (pilot) /TU (Name: Harriet Quimby) "
+                                        "/Rect [72 600 200 620] >>"),
+         "field name"},
+        {"a list's choices", annotated("<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (who) "
+                                       "/Opt [(Harriet Quimby) (Amelia Earhart)] /Rect [72 600 200 620] >>"),
+         "form field"},
+        {"a launch target", annotated("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] "
+                                      "/A << /S /Launch /F (harriet_quimby.sh) >> >>"),
+         "link on page 1"},
+        {"a submit target", annotated("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /A << /S /SubmitForm "
+                                      "/F << /FS /URL /F (https://example.org/?who=Harriet%20Quimby) >> >> >>"),
+         "link on page 1"},
+        {"another file's place", annotated("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] "
+                                           "/A << /S /GoToR /F (Harriet Quimby.pdf) /D [0 /Fit] >> >>"),
+         "link on page 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VerificationReport r = verify_redaction(write(c.pdf), {"Harriet Quimby"}, {});
+        EXPECT_TRUE(titles(r).contains("[WARNING] Term \"Ha**********by\" still appears where it wasn't marked"))
+            << r.as_text().toStdString();
+        const std::optional<Check> verdict = term_verdict(r, "Ha**********by");
+        if (c.holder.isEmpty()) {
+            // The page's own words are said by the warning, not again as file data.
+            EXPECT_FALSE(verdict) << r.as_text().toStdString();
+            EXPECT_TRUE(r.passed()) << r.as_text().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(verdict) << r.as_text().toStdString();
+        EXPECT_EQ(verdict->status, Status::Fail);
+        EXPECT_TRUE(verdict->detail.contains(c.holder)) << verdict->detail.toStdString();
+        EXPECT_FALSE(verdict->detail.contains("text on page(s)")) << verdict->detail.toStdString();
+    }
+}
+
+TEST_F(Verification, MapsFromCodesToLettersHoldNoText)
+{
+    // The TrueType font's ToUnicode map says "beginbfchar"; the page never does.
+    const QByteArray pdf = test::encoded_layer_pdf(test::Concealment::OffLayer, false);
+    ASSERT_TRUE(pdf.contains("beginbfchar"));
+    const VerificationReport r = verify_redaction(write(pdf), {"bfchar", "codespacerange"}, {});
+    EXPECT_TRUE(r.passed()) << r.as_text().toStdString();
+}
+
