@@ -24,6 +24,17 @@ namespace {
 
 QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x0, y0), QPointF(x1, y1)); }
 
+// `count` bytes of repeatable noise: pictures whose every pixel differs from its neighbours.
+QByteArray noise(int count, quint32 seed)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += char((seed >> 16) & 0xff);
+    }
+    return out;
+}
+
 // Two pages drawing one shared content stream (object 5): "Secret plan" at the top, a blue
 // line at y 600 and "Public note" below. Page 1 carries a comment with its pop-up, a field
 // widget, a link and, away from the marks, a square comment and a second link.
@@ -342,12 +353,7 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
 // as MuPDF and poppler draw them.
 TEST_F(ApplyRedactions, APictureDrawnTwiceIsBlankedOnlyWhereABoxCoversIt)
 {
-    QByteArray pixels;
-    quint32 seed = 11;
-    for (int i = 0; i < 24 * 12 * 3; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        pixels += char((seed >> 16) & 0xff);
-    }
+    const QByteArray pixels = noise(24 * 12 * 3, 11);
     const QByteArray draw = "q 200 0 0 100 100 600 cm /Logo Do Q q 200 0 0 100 100 300 cm /Logo Do Q";
     const QByteArray pdf = test::pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -418,12 +424,7 @@ TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideT
         GTEST_SKIP() << "Ghostscript's colour profiles are not installed";
     // 40 x 20 pixels of noise, Flate-compressed, in an ICC-based RGB space, drawn over
     // 200 x 100 points; the box covers its left half.
-    QByteArray pixels;
-    quint32 seed = 7;
-    for (int i = 0; i < 40 * 20 * 3; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        pixels += char((seed >> 16) & 0xff);
-    }
+    const QByteArray pixels = noise(40 * 20 * 3, 7);
     const QByteArray packed = qCompress(pixels).mid(4);  // a zlib stream
     const QByteArray profile = test::read_file(profile_file);
     const QByteArray pdf = test::image_page_pdf(
