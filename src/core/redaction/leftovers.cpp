@@ -6,6 +6,7 @@
 #include "core/mupdf/render.h"
 #include "core/redaction/direct_values.h"
 #include "core/redaction/leftover_kinds.h"
+#include "core/redaction/picture_metadata.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -217,7 +218,7 @@ int kind_left(const mupdf::Document& doc, const QString& kind)
     if (kind == QLatin1String("metadata"))
         return document_information(doc);
     if (kind == QLatin1String("xmp_metadata"))
-        return metadata_streams(doc);
+        return metadata_streams(doc) + pictures_with_metadata(doc);
     if (kind == QLatin1String("bookmarks"))
         return outline_items(doc);
     if (kind == QLatin1String("javascript"))

@@ -2,9 +2,13 @@
 
 #include "core/base/errors.h"
 #include "core/mupdf/redact_images.h"
+#include "core/pages/page_contents.h"
+#include "core/redaction/ocg.h"
+#include "core/redaction/tokenizer.h"
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -248,16 +252,96 @@ QRect pixel_box(const mupdf::Matrix& m, int w, int h, const QRectF& rect)
 struct Planned {
     Obj image;
     Layout layout;
-    QList<QRect> boxes;
     QList<QByteArray> names;  // the page's names for it
 };
+
+// A page-level Do of a planned picture: where its name stands in the content, and the
+// matrix that places the picture's unit square in the content's own space.
+struct Use {
+    int xref = 0;
+    QByteArray name;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    mupdf::Matrix ctm;
+};
+
+// a then b, as PDF concatenates matrices (row vectors).
+mupdf::Matrix concat(const mupdf::Matrix& a, const mupdf::Matrix& b)
+{
+    return {a.a * b.a + a.b * b.c,       a.a * b.b + a.b * b.d,       a.c * b.a + a.d * b.c,
+            a.c * b.b + a.d * b.d,       a.e * b.a + a.f * b.c + b.e, a.e * b.b + a.f * b.d + b.f};
+}
+
+std::optional<mupdf::Matrix> inverted(const mupdf::Matrix& m)
+{
+    const double det = m.a * m.d - m.b * m.c;
+    if (std::abs(det) < 1e-12)
+        return std::nullopt;
+    return mupdf::Matrix{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                         (m.b * m.e - m.a * m.f) / det};
+}
+
+bool close_to(const mupdf::Matrix& x, const mupdf::Matrix& y)
+{
+    const double v[6][2] = {{x.a, y.a}, {x.b, y.b}, {x.c, y.c}, {x.d, y.d}, {x.e, y.e}, {x.f, y.f}};
+    for (const auto& [p, q] : v)
+        if (std::abs(p - q) > 1e-3 * std::max({1.0, std::abs(p), std::abs(q)}))
+            return false;
+    return true;
+}
+
+// The Do operators of the page's own content that draw a planned picture, in order.
+QList<Use> uses_in(const QByteArray& content, const QHash<QByteArray, int>& picture_names)
+{
+    QList<Use> uses;
+    QList<mupdf::Matrix> saved;
+    mupdf::Matrix ctm;
+    QList<Token> operands;
+    Tokenizer tokens(content);
+    while (const std::optional<Token> t = tokens.next()) {
+        if (t->kind != "op") {
+            operands.append(*t);
+            continue;
+        }
+        if (t->value == "q") {
+            saved.append(ctm);
+        } else if (t->value == "Q") {
+            if (!saved.isEmpty())
+                ctm = saved.takeLast();
+        } else if (t->value == "cm" && operands.size() >= 6) {
+            double m[6];
+            for (int i = 0; i < 6; ++i)
+                m[i] = operands[operands.size() - 6 + i].value.toDouble();
+            ctm = concat(mupdf::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}, ctm);
+        } else if (t->value == "Do" && !operands.isEmpty() && operands.last().kind == "name") {
+            const Token& name = operands.last();
+            const QByteArray key = name.value.mid(1);
+            if (picture_names.contains(key))
+                uses.append({picture_names.value(key), key, name.start, name.end, ctm});
+        }
+        operands.clear();
+    }
+    return uses;
+}
+
+QByteArray unused_name(const Obj& xobjects, const QSet<QByteArray>& taken)
+{
+    for (int i = 1;; ++i) {
+        const QByteArray name = "RdPic" + QByteArray::number(i);
+        if (!xobjects.get(name.constData()) && !taken.contains(name))
+            return name;
+    }
+}
 
 }  // namespace
 
 bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& rects)
 {
+    const QList<mupdf::ImagePlacement> placements = mupdf::image_placements(doc, page);
     QMap<int, Planned> plan;
-    for (const mupdf::ImagePlacement& p : mupdf::image_placements(doc, page)) {
+    QList<QList<QRect>> boxes(placements.size());  // per placement, in the picture's pixels
+    for (qsizetype i = 0; i < placements.size(); ++i) {
+        const mupdf::ImagePlacement& p = placements[i];
         for (const QRectF& r : rects) {
             const QRectF both = r.normalized().intersected(p.box.normalized());
             if (!(both.width() > 0 && both.height() > 0))
@@ -274,7 +358,7 @@ bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& r
             }
             const QRect box = pixel_box(p.matrix, entry.layout.width, entry.layout.height, both);
             if (!box.isEmpty())
-                entry.boxes.append(box);
+                boxes[i].append(box);
         }
     }
     if (plan.isEmpty())
@@ -284,51 +368,124 @@ bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& r
     const Obj xobjects = resources.is_dict() ? resources.get("XObject").resolve() : Obj();
     if (!xobjects.is_dict())
         return false;
+    QHash<QByteArray, int> picture_names;
     for (int i = 0; i < xobjects.dict_len(); ++i) {
         const Obj v = xobjects.value_at(i);
-        if (v.is_indirect() && plan.contains(v.num()))
+        if (v.is_indirect() && plan.contains(v.num())) {
             plan[v.num()].names.append(xobjects.key_at(i));
+            picture_names.insert(xobjects.key_at(i), v.num());
+        }
     }
-    // Everything is read first: a picture that can't be done leaves the whole page as it was.
-    QMap<int, std::pair<QByteArray, std::optional<QByteArray>>> samples;  // picture, soft mask
+    // Each placement of a planned picture is one Do of the page's own content, in the same
+    // order; a picture also drawn by a form or a pattern, or left undrawn by a hidden layer,
+    // doesn't line up and is left to the engine. Every pair must relate the content's space
+    // to the page's by one and the same matrix.
+    const QByteArray content = page_content(doc, page);
+    const QList<Use> uses = uses_in(content, picture_names);
+    QList<qsizetype> placement_of(uses.size(), -1);
+    std::optional<mupdf::Matrix> to_page;
     for (auto it = plan.constBegin(); it != plan.constEnd(); ++it) {
         if (it->names.isEmpty())
             return false;  // drawn by a form, or from resources this page doesn't name
-        const std::optional<QByteArray> data = blanked(it->image, it->layout, it->boxes);
+        QList<qsizetype> of_picture;
+        for (qsizetype i = 0; i < placements.size(); ++i)
+            if (placements[i].xref == it.key())
+                of_picture.append(i);
+        qsizetype k = 0;
+        for (qsizetype u = 0; u < uses.size(); ++u) {
+            if (uses[u].xref != it.key())
+                continue;
+            if (k >= of_picture.size())
+                return false;
+            placement_of[u] = of_picture[k++];
+            if (const std::optional<mupdf::Matrix> back = inverted(uses[u].ctm)) {
+                const mupdf::Matrix t = concat(*back, placements[placement_of[u]].matrix);
+                if (to_page && !close_to(*to_page, t))
+                    return false;
+                to_page = t;
+            }
+        }
+        if (k != of_picture.size())
+            return false;
+    }
+    // One blanked copy per picture and set of covered pixels; uses that no box meets keep
+    // the picture as it is. Everything is read first: a picture that can't be done leaves
+    // the whole page as it was.
+    struct Copy {
+        int xref = 0;
+        QList<QRect> boxes;
+        QByteArray name;
+        QByteArray data;
+        std::optional<QByteArray> mask;
+    };
+    QList<Copy> copies;
+    QList<qsizetype> copy_of(uses.size(), -1);
+    QSet<QByteArray> new_names;
+    for (qsizetype u = 0; u < uses.size(); ++u) {
+        const QList<QRect>& covered = boxes[placement_of[u]];
+        if (covered.isEmpty())
+            continue;
+        for (qsizetype c = 0; c < copies.size() && copy_of[u] < 0; ++c)
+            if (copies[c].xref == uses[u].xref && copies[c].boxes == covered)
+                copy_of[u] = c;
+        if (copy_of[u] >= 0)
+            continue;
+        const Planned& picture = plan[uses[u].xref];
+        Copy copy{uses[u].xref, covered, unused_name(xobjects, new_names), {}, std::nullopt};
+        new_names.insert(copy.name);
+        const std::optional<QByteArray> data = blanked(picture.image, picture.layout, covered);
         if (!data)
             return false;
-        std::optional<QByteArray> mask;
-        const Obj smask = it->image.get("SMask");
+        copy.data = *data;
+        const Obj smask = picture.image.get("SMask");
         if (smask) {
             const std::optional<Layout> ml = layout_of(smask, true);
             if (!ml)
                 return false;
             // The same places in the mask's own pixels.
             QList<QRect> scaled;
-            for (const QRect& b : it->boxes) {
-                const double sx = double(ml->width) / it->layout.width, sy = double(ml->height) / it->layout.height;
+            for (const QRect& b : covered) {
+                const double sx = double(ml->width) / picture.layout.width, sy = double(ml->height) / picture.layout.height;
                 scaled.append(QRect(QPoint(int(std::floor(b.left() * sx)), int(std::floor(b.top() * sy))),
                                     QPoint(int(std::ceil((b.right() + 1) * sx)) - 1, int(std::ceil((b.bottom() + 1) * sy)) - 1)));
             }
-            mask = blanked(smask, *ml, scaled);
-            if (!mask)
+            copy.mask = blanked(smask, *ml, scaled);
+            if (!copy.mask)
                 return false;
         }
-        samples.insert(it.key(), {*data, mask});
+        copy_of[u] = copies.size();
+        copies.append(copy);
     }
     Obj own_resources = shallow_copy(doc, resources);
     Obj own_xobjects = shallow_copy(doc, xobjects);
-    for (auto it = plan.constBegin(); it != plan.constEnd(); ++it) {
-        Obj dict = plain_copy(doc, it->image);
-        const auto& [data, mask] = samples[it.key()];
-        if (mask)
-            dict.put("SMask", doc.add_stream(*mask, plain_copy(doc, it->image.get("SMask"))));
-        const Obj copy = doc.add_stream(data, dict);
-        for (const QByteArray& name : it->names)
-            own_xobjects.put(name.constData(), copy);
+    for (const Copy& c : copies) {
+        const Obj image = plan[c.xref].image;
+        Obj dict = plain_copy(doc, image);
+        if (c.mask)
+            dict.put("SMask", doc.add_stream(*c.mask, plain_copy(doc, image.get("SMask"))));
+        own_xobjects.put(c.name.constData(), doc.add_stream(c.data, dict));
     }
+    // The covered uses draw their own copies; a name no use draws any more goes, so the
+    // picture as it was stays only where something still shows it.
+    QByteArray rewritten;
+    qsizetype from = 0;
+    QSet<QByteArray> still_drawn;
+    for (qsizetype u = 0; u < uses.size(); ++u) {
+        if (copy_of[u] < 0) {
+            still_drawn.insert(uses[u].name);
+            continue;
+        }
+        rewritten += content.mid(from, uses[u].start - from) + '/' + copies[copy_of[u]].name;
+        from = uses[u].end;
+    }
+    rewritten += content.mid(from);
+    for (const Planned& picture : plan)
+        for (const QByteArray& name : picture.names)
+            if (!still_drawn.contains(name))
+                own_xobjects.del(name.constData());
     own_resources.put("XObject", own_xobjects);
     page_obj.put("Resources", own_resources);
+    replace_contents(doc, page, rewritten);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/redaction/direct_values.h"
 #include "core/redaction/leftovers.h"
 #include "core/redaction/ocg.h"
+#include "core/redaction/picture_metadata_removal.h"
 #include "core/base/error_log.h"
 
 #include <QMap>
@@ -827,7 +828,7 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
     if (options.metadata)
         result.removed.append({QStringLiteral("metadata"), step_metadata(doc)});
     if (options.xmp_metadata)
-        result.removed.append({QStringLiteral("xmp_metadata"), step_xmp(doc)});
+        result.removed.append({QStringLiteral("xmp_metadata"), step_xmp(doc) + remove_picture_metadata(doc)});
     for (int p = 0; p < doc.page_count(); ++p) {
         Obj page = doc.page_object(p);
         page.del("Thumb");

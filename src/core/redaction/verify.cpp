@@ -9,6 +9,7 @@
 #include "core/pages/page_coords.h"
 #include "core/redaction/described_texts.h"
 #include "core/redaction/held_texts.h"
+#include "core/redaction/picture_metadata.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/tokenizer.h"
 #include "core/base/error_log.h"
@@ -1256,6 +1257,7 @@ private:
             if (term.searched)
                 sought.append(term.term);
         held_ = held_texts(doc_, dest_names, stream_roles(doc_, inputs_.overlays).overlays, sought);
+        held_ += picture_metadata_texts(doc_);
         for (const QByteArray& name : dest_names)
             dest_list_.append({QString::fromLatin1(name), name.toLower()});
         std::sort(dest_list_.begin(), dest_list_.end());

@@ -2,6 +2,7 @@
 // what happens to the open document.
 #include "core/document/properties.h"
 #include "core/document/session.h"
+#include "core/mupdf/render.h"
 #include "core/redaction/apply.h"
 #include "core/redaction/ocg.h"
 #include "core/text/text_search.h"
@@ -22,6 +23,17 @@ using mupdf::Obj;
 namespace {
 
 QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x0, y0), QPointF(x1, y1)); }
+
+// `count` bytes of repeatable noise: pictures whose every pixel differs from its neighbours.
+QByteArray noise(int count, quint32 seed)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += char((seed >> 16) & 0xff);
+    }
+    return out;
+}
 
 // Two pages drawing one shared content stream (object 5): "Secret plan" at the top, a blue
 // line at y 600 and "Public note" below. Page 1 carries a comment with its pop-up, a field
@@ -335,6 +347,73 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
     EXPECT_EQ(right.checks.last().title, "Page 1: image content remains under a redaction") << right.as_text().toStdString();
 }
 
+// One logo drawn twice on a page, upper copy over 100..300 x 600..700 and lower copy over
+// 100..300 x 300..400 (points, origin bottom-left). Each box blanks only the copy it meets,
+// and only the part it covers: the rest of that copy, and the other copy, keep every pixel,
+// as MuPDF and poppler draw them.
+TEST_F(ApplyRedactions, APictureDrawnTwiceIsBlankedOnlyWhereABoxCoversIt)
+{
+    const QByteArray pixels = noise(24 * 12 * 3, 11);
+    const QByteArray draw = "q 200 0 0 100 100 600 cm /Logo Do Q q 200 0 0 100 100 300 cm /Logo Do Q";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Logo 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 24 /Height 12 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+            QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+    });
+    const QString original = test::write_file(dir, "logos.pdf", pdf);
+    // Boxes in unrotated page space (y down); what each leaves untouched, in the same space.
+    const struct {
+        const char* what;
+        QList<QRectF> boxes;
+        QList<QRectF> untouched;
+    } cases[] = {
+        {"box over the upper copy's left half", {box(100, 92, 200, 192)}, {box(200, 92, 300, 192), box(100, 392, 300, 492)}},
+        {"box over the lower copy's right half", {box(200, 392, 300, 492)}, {box(100, 92, 300, 192), box(100, 392, 200, 492)}},
+        {"a box over each copy, at different places",
+         {box(100, 92, 200, 192), box(200, 392, 300, 492)},
+         {box(200, 92, 300, 192), box(100, 392, 200, 492)}},
+    };
+    const auto same_inside = [](const mupdf::RgbPixels& a, const mupdf::RgbPixels& b, const QRectF& r) {
+        // A pixel's width away from the edges, where a neighbour's blank pixel may blend in.
+        int differing = 0;
+        for (int y = int(r.top()) + 9; y < int(r.bottom()) - 9; ++y)
+            for (int x = int(r.left()) + 9; x < int(r.right()) - 9; ++x)
+                differing += a.samples.mid(y * a.stride + 3 * x, 3) != b.samples.mid(y * b.stride + 3 * x, 3);
+        return differing;
+    };
+    const auto poppler = [&](const QString& path, const QString& stem) {
+        EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "72", "-singlefile", path, dir.filePath(stem)}), 0);
+        return test::read_ppm(test::read_file(dir.filePath(stem + ".ppm")));
+    };
+    const bool have_poppler = test::tool_available("pdftoppm");
+    const mupdf::RgbPixels mupdf_before = mupdf::render_page_contents(mupdf::Document::open_bytes(pdf), 0, 1.0);
+    const mupdf::RgbPixels poppler_before = have_poppler ? poppler(original, "before") : mupdf::RgbPixels{};
+    int n = 0;
+    for (const auto& c : cases) {
+        session = PdfSession::open(original);
+        QList<MarkSpec> marks;
+        for (const QRectF& b : c.boxes)
+            marks.append(MarkSpec{QString::number(0xa0 + 4 * n + marks.size(), 16).rightJustified(16, QLatin1Char('0')), 0, {b}, "Area"});
+        add_marks(*session, marks);
+        const QString target = dir.filePath(QStringLiteral("logos_%1.pdf").arg(n++));
+        const RedactionResult r = redact_to_file(*session, target, {});
+        EXPECT_TRUE(r.report.passed()) << c.what << "\n" << r.report.as_text().toStdString();
+        EXPECT_TRUE(r.report.as_text().contains("image areas under redactions are blank")) << c.what;
+        const mupdf::RgbPixels mupdf_after = mupdf::render_page_contents(mupdf::Document::open_bytes(test::read_file(target)), 0, 1.0);
+        for (const QRectF& u : c.untouched)
+            EXPECT_EQ(same_inside(mupdf_before, mupdf_after, u), 0) << c.what << " (MuPDF)";
+        if (have_poppler) {
+            const mupdf::RgbPixels poppler_after = poppler(target, QStringLiteral("after_%1").arg(n));
+            for (const QRectF& u : c.untouched)
+                EXPECT_EQ(same_inside(poppler_before, poppler_after, u), 0) << c.what << " (poppler)";
+        }
+    }
+}
+
 TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideTheBox)
 {
     if (!test::tool_available("pdfimages") || !test::tool_available("qpdf"))
@@ -345,12 +424,7 @@ TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideT
         GTEST_SKIP() << "Ghostscript's colour profiles are not installed";
     // 40 x 20 pixels of noise, Flate-compressed, in an ICC-based RGB space, drawn over
     // 200 x 100 points; the box covers its left half.
-    QByteArray pixels;
-    quint32 seed = 7;
-    for (int i = 0; i < 40 * 20 * 3; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        pixels += char((seed >> 16) & 0xff);
-    }
+    const QByteArray pixels = noise(40 * 20 * 3, 7);
     const QByteArray packed = qCompress(pixels).mid(4);  // a zlib stream
     const QByteArray profile = test::read_file(profile_file);
     const QByteArray pdf = test::image_page_pdf(
