@@ -6,6 +6,7 @@
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/convert_pages.h"
 #include "core/mupdf/picture_info.h"
+#include "core/mupdf/signatures_write.h"
 #include "core/base/error_log.h"
 #include "core/base/files.h"
 
@@ -81,6 +82,7 @@ int combine_files(const QStringList& files, const QString& target, const Combine
     if (files.isEmpty())
         throw PdfError(QStringLiteral("Add at least one file."));
     mupdf::Document result = mupdf::Document::create();
+    QStringList repaired;
     for (int n = 0; n < files.size(); ++n) {
         if (!report(progress, n, int(files.size())))
             throw PdfError(QStringLiteral("Canceled."));
@@ -92,6 +94,22 @@ int combine_files(const QStringList& files, const QString& target, const Combine
             throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(QFileInfo(file).fileName(), e.reason()),
                            e.detail());
         }
+        // Known only once its pages were read: MuPDF repairs a file when it meets the damage.
+        if (!is_image(file) && part.is_pdf() && (mupdf::was_repaired(part) || part.page_tree_mended()) &&
+            !options.repaired_accepted.contains(file) && !repaired.contains(file))
+            repaired << file;
+    }
+    if (!repaired.isEmpty()) {
+        QStringList names;
+        for (const QString& file : std::as_const(repaired))
+            names << QFileInfo(file).fileName();
+        throw CombineInputsRepaired(
+            (repaired.size() == 1 ? QStringLiteral("This file was damaged and has been repaired; some of its content "
+                                                   "may be missing:")
+                                  : QStringLiteral("These files were damaged and have been repaired; some of their "
+                                                   "content may be missing:")) +
+                QStringLiteral("\n\n") + names.join(QLatin1Char('\n')),
+            repaired);
     }
     const int pages = result.page_count();
     if (pages == 0)

@@ -28,6 +28,8 @@ struct CombineOptions {
     // Passwords by path as listed: two files of one name in different folders are
     // different files.
     QMap<QString, QString> passwords;
+    // Damaged files, by path as listed, that the user agreed to take as repaired.
+    QStringList repaired_accepted;
 };
 
 // A listed PDF needs a password that options don't hold (or hold wrongly); the message
@@ -41,11 +43,22 @@ private:
     QString path_;
 };
 
+// Listed PDFs that were damaged and were read only after a repair, which options don't
+// accept yet; paths() in list order. Nothing was written.
+class CombineInputsRepaired : public PdfError {
+public:
+    CombineInputsRepaired(const QString& message, const QStringList& paths) : PdfError(message), paths_(paths) {}
+    const QStringList& paths() const noexcept { return paths_; }
+
+private:
+    QStringList paths_;
+};
 
 bool is_image(const QString& path);
 
 // Writes the files into a new PDF at target and returns its page count. Throws PdfError
-// ("Canceled." when progress cancels) or CombinePasswordRequired before the target is touched.
+// ("Canceled." when progress cancels), CombinePasswordRequired or CombineInputsRepaired
+// before the target is touched.
 int combine_files(const QStringList& files, const QString& target, const CombineOptions& options = {},
                   const Progress& progress = {});
 

@@ -742,6 +742,16 @@ bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& 
         if (ref.label || !widget || button_looks_drawn(*widget, need_off))
             return false;
         try {
+            if (button_looks_drawn(*widget, false)) {
+                // Only the off look is missing: the producer's looks stay as they were drawn,
+                // and ours for the off state joins them.
+                const Obj looks = widget->get("AP");
+                draw_button_looks(doc, ref, field.kind);
+                const Obj off = doc.object(ref.xref).get("AP").get("N").get("Off");
+                doc.object(ref.xref).put("AP", looks);
+                looks.get("N").put("Off", off);
+                return true;
+            }
             draw_button_looks(doc, ref, field.kind);
             return true;
         } catch (const std::exception&) {

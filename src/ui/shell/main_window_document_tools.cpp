@@ -26,64 +26,100 @@
 
 namespace vivuruzoriz {
 
-void MainWindow::combine_dialog(bool images_only)
-{
-    CombineDialog dialog(this, images_only, ocr::find_tessdata().has_value(), settings->last_directory);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QStringList files = dialog.files();
-    if (files.isEmpty())
-        return;
-    const QString folder =
-        settings->last_directory.isEmpty() ? QFileInfo(files.first()).absolutePath() : settings->last_directory;
-    const QString suggested =
-        QDir(folder).filePath(images_only ? QStringLiteral("Scans.pdf") : QStringLiteral("Combined.pdf"));
-    QString target = window_dialogs().save_file(this, QStringLiteral("Save New PDF As"), suggested, PDF_FILTER);
-    if (target.isEmpty())
-        return;
-    if (!target.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        target += QStringLiteral(".pdf");
-    if (combine_files(files, target, dialog.options()) && dialog.ocr->isChecked() && session()) {
-        QList<int> pages;
-        for (int i = 0; i < session()->page_count(); ++i)
-            pages << i;
-        run_ocr(pages, settings->ocr_language, settings->ocr_dpi);
-    }
-}
+namespace {
 
-bool MainWindow::combine_files(const QStringList& files, const QString& target, const CombineOptions& options)
+enum class CombineEnd { Opened, Stopped, Failed };
+
+// One combining, asked again for passwords and for damaged inputs as they are met; `run`
+// keeps what the user answered. Failed: the user was told why, and may change the list.
+CombineEnd run_combine(MainWindow& window, const QStringList& files, const QString& target, CombineOptions& run)
 {
     const QString title = QStringLiteral("Combine Files");
     const QString label = QStringLiteral("Creating %1").arg(QFileInfo(target).fileName());
-    CombineOptions run = options;
     const Describe describe = [label](int done, int total) {
         return QStringLiteral("%1\nAdding file %2 of %3").arg(label).arg(std::min(done + 1, total)).arg(total);
     };
     for (;;) {
         try {
             run_in_background(
-                this, title, label,
+                &window, title, label,
                 [&](TaskProgress& progress) { return vivuruzoriz::combine_files(files, target, run, progress.callback()); },
                 true, describe);
             break;
         } catch (const CombinePasswordRequired& e) {
             // Asked on this thread between runs; the whole combining then starts again.
             const std::optional<QString> password = window_dialogs().password(
-                this, QStringLiteral("Password Required"), e.message() + QStringLiteral("\n\nPassword:"));
+                &window, QStringLiteral("Password Required"), e.message() + QStringLiteral("\n\nPassword:"));
             if (!password)
-                return false;
+                return CombineEnd::Stopped;
             run.passwords.insert(e.path(), *password);
+        } catch (const CombineInputsRepaired& e) {
+            // As an opened file's repair is told: the user decides before anything is written.
+            if (window_dialogs().box(&window, QMessageBox::Warning, title,
+                                     e.message() + QStringLiteral("\n\nCombine them anyway?"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                return CombineEnd::Failed;
+            run.repaired_accepted += e.paths();
         } catch (const Canceled&) {
-            return false;
+            return CombineEnd::Stopped;
         } catch (const std::exception& e) {
             const QString text =
                 dynamic_cast<const PdfError*>(&e) ? static_cast<const PdfError&>(e).message() : QString::fromUtf8(e.what());
-            window_dialogs().box(this, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
-            return false;
+            window_dialogs().box(&window, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+            return CombineEnd::Failed;
         }
     }
-    settings->last_directory = QFileInfo(target).absolutePath();
-    return open_file(target);
+    window.settings->last_directory = QFileInfo(target).absolutePath();
+    return window.open_file(target) ? CombineEnd::Opened : CombineEnd::Stopped;
+}
+
+}  // namespace
+
+void MainWindow::combine_dialog(bool images_only)
+{
+    CombineDialog dialog(this, images_only, ocr::find_tessdata().has_value(), settings->last_directory);
+    // Passwords typed and repairs accepted stay for the next try when the dialog comes back.
+    CombineOptions answered;
+    QString target;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const QStringList files = dialog.files();
+        if (files.isEmpty())
+            return;
+        if (target.isEmpty()) {
+            const QString folder =
+                settings->last_directory.isEmpty() ? QFileInfo(files.first()).absolutePath() : settings->last_directory;
+            target = QDir(folder).filePath(images_only ? QStringLiteral("Scans.pdf") : QStringLiteral("Combined.pdf"));
+        }
+        target = window_dialogs().save_file(this, QStringLiteral("Save New PDF As"), target, PDF_FILTER);
+        if (target.isEmpty())
+            return;
+        if (!target.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+            target += QStringLiteral(".pdf");
+        CombineOptions run = dialog.options();
+        run.passwords = answered.passwords;
+        run.repaired_accepted = answered.repaired_accepted;
+        const CombineEnd end = run_combine(*this, files, target, run);
+        answered = run;
+        if (end == CombineEnd::Stopped)
+            return;
+        if (end == CombineEnd::Opened) {
+            if (dialog.ocr->isChecked() && session()) {
+                QList<int> pages;
+                for (int i = 0; i < session()->page_count(); ++i)
+                    pages << i;
+                run_ocr(pages, settings->ocr_language, settings->ocr_dpi);
+            }
+            return;
+        }
+    }
+}
+
+bool MainWindow::combine_files(const QStringList& files, const QString& target, const CombineOptions& options)
+{
+    CombineOptions run = options;
+    return run_combine(*this, files, target, run) == CombineEnd::Opened;
 }
 
 void MainWindow::properties_dialog()

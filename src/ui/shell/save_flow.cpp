@@ -2,6 +2,7 @@
 
 #include "core/document/new_pdfs.h"
 #include "core/editing/page_images.h"
+#include "core/mupdf/signatures_write.h"
 #include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
@@ -260,9 +261,12 @@ bool insert_pdf_file(MainWindow& window, const QString& path, int index)
         return cannot(QStringLiteral("%1 could not be read:\n\n%2").arg(name, file.errorString()));
     const QByteArray data = file.readAll();
     std::optional<QString> password;
+    bool repaired = false;
     for (;;) {
         try {
-            open_pdf_bytes(data, name, password).close();
+            mupdf::Document doc = open_pdf_bytes(data, name, password);
+            repaired = mupdf::was_repaired(doc) || doc.page_tree_mended();
+            doc.close();
             break;
         } catch (const PasswordRequired& e) {
             password = window_dialogs().password(
@@ -278,6 +282,14 @@ bool insert_pdf_file(MainWindow& window, const QString& path, int index)
         if (!password)
             return false;
     }
+    // As an opened file's repair is told: the user decides before the pages come in.
+    if (repaired &&
+        window_dialogs().box(&window, QMessageBox::Warning, QStringLiteral("Insert Pages"),
+                             QStringLiteral("%1 was damaged and has been repaired; some of its content may be "
+                                            "missing.\n\nInsert its pages anyway?")
+                                 .arg(name),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
     window.push_command(new InsertPdfPagesCommand(&window, data, index, name, password));
     return true;
 }

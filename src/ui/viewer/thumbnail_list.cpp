@@ -36,6 +36,7 @@
 #include <QPen>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
@@ -773,7 +774,12 @@ void ThumbnailList::set_thumb_size(int width, int height)
 
 void ThumbnailList::fit_to_width_()
 {
-    const int width = std::clamp(viewport()->width() - 2 * spacing() - 18, 60, MAX_THUMB_W);
+    // Measured with the vertical scroll bar's room always kept: were the width taken from
+    // the viewport, a new size that turns the scroll bar on or off would change the viewport
+    // by the bar's width, and the next fit would size the thumbnails back, and so on.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const int room = contentsRect().width() - std::max(18, bar + 4);
+    const int width = std::clamp(room - 2 * spacing(), 60, MAX_THUMB_W);
     if (std::abs(width - thumb_w_) < 6)
         return;
     // The rows move with the new size: keep the current page in view, or else the top row.

@@ -2,6 +2,8 @@
 // draws the stored values as it opens, a slice at a time between its other events, and
 // refreshes only the pages it drew on.
 #include "core/forms/fields.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/object.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
 #include "producers.h"
@@ -17,6 +19,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMap>
 #include <QSet>
 #include <QTimer>
 
@@ -251,3 +254,80 @@ TEST_F(StoredValues, AHyperrefFormTickedAndSavedKeepsItsValuesInEveryScript)
 }
 
 }  // namespace
+
+namespace {
+
+// A text field whose look already shows "Ada", and two radio buttons that store a look for
+// their on state only (as many producers do); the first is chosen.
+QByteArray shown_form(bool need_appearances)
+{
+    const QByteArray text_look = "/Tx BMC BT /Helv 12 Tf 2 5 Td (Ada) Tj ET EMC";
+    const QByteArray dot = "q 0 g 10 10 m 14 10 l 14 14 l 10 14 l h f Q";
+    return test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 6 0 R] /DR << /Font << /Helv 5 0 R >> >> "
+        "/DA (/Helv 0 Tf 0 g)" +
+            QByteArray(need_appearances ? " /NeedAppearances true" : "") + " >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 7 0 R 8 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /P 3 0 R /T (name) /V (Ada) /DA (/Helv 12 Tf 0 g) "
+        "/Rect [72 700 272 720] /AP << /N 9 0 R >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /FT /Btn /Ff 49152 /T (pick) /V /A /Kids [7 0 R 8 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /P 3 0 R /Rect [72 650 96 674] /AS /A "
+        "/AP << /N << /A 10 0 R >> >> >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /P 3 0 R /Rect [72 600 96 624] /AS /Off "
+        "/AP << /N << /B 11 0 R >> >> >>",
+        test::raw_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv 5 0 R >> >>",
+                                text_look),
+        test::raw_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 24 24]", dot),
+        test::raw_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 24 24]", dot),
+    });
+}
+
+// The normal looks of every widget on page 1, by field name and state.
+QMap<QString, QByteArray> normal_looks(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    const mupdf::Document doc = mupdf::Document::open_file(path);
+    const mupdf::Obj annots = doc.page_object(0).get("Annots");
+    for (int i = 0; i < annots.len(); ++i) {
+        const mupdf::Obj widget = annots.at(i).resolve();
+        const mupdf::Obj t = widget.get("T").is_null() ? widget.get("Parent").get("T") : widget.get("T");
+        const mupdf::Obj n = widget.get("AP").get("N");
+        if (n.is_stream()) {
+            out.insert(t.text(), n.read_stream());
+            continue;
+        }
+        for (int k = 0; k < n.dict_len(); ++k)
+            out.insert(t.text() + QLatin1Char('/') + QString::fromLatin1(n.key_at(k)), n.value_at(k).read_stream());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Saving after an edit elsewhere keeps the looks other programs drew for values nobody
+// changed, whether or not the form asks readers to draw its fields; a missing off look may
+// be added, the drawn ones stay byte for byte.
+TEST_F(StoredValues, LooksThatShowTheirValuesAreNotDrawnAgainOnSave)
+{
+    for (const bool need : {false, true}) {
+        SCOPED_TRACE(need ? "NeedAppearances" : "looks stored");
+        const QString path = test::write_file(dir, QStringLiteral("form%1.pdf").arg(int(need)), shown_form(need));
+        const QMap<QString, QByteArray> before = normal_looks(path);
+        ASSERT_EQ(before.keys(), (QStringList{"name", "pick/A", "pick/B"}));
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        w->activateWindow();
+        w->act_rotate_cw->trigger();
+        QTRY_COMPARE(w->session()->doc().page_object(0).get("Rotate").to_int(), 90);
+        w->act_save->trigger();
+        QTRY_COMPARE(mupdf::Document::open_file(path).page_object(0).get("Rotate").to_int(), 90);
+        const QMap<QString, QByteArray> after = normal_looks(path);
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        if (test::tool_available(QStringLiteral("qpdf"))) {
+            EXPECT_EQ(test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}), 0);
+        }
+    }
+}

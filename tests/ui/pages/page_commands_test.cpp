@@ -167,6 +167,31 @@ TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)
     EXPECT_EQ(stack()->index(), 0);
 }
 
+// A file cut before its cross-reference table: MuPDF repairs it as it opens, as it would a
+// manual cut short in a download.
+TEST_F(PageCommandsTest, ADamagedFileIsNamedBeforeItsPagesAreInserted)
+{
+    open(2);
+    QByteArray cut = numbered_pdf(3);
+    cut.truncate(cut.lastIndexOf("xref"));
+    dialogs->files_to_open = {write_file(dir, QStringLiteral("cut.pdf"), cut)};
+    dialogs->answers = {QMessageBox::No};
+    w->act_insert_file->trigger();
+    EXPECT_EQ(last_box().icon, QMessageBox::Warning);
+    EXPECT_EQ(last_box().title, QStringLiteral("Insert Pages"));
+    EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("cut.pdf was damaged and has been repaired")))
+        << last_box().text.toStdString();
+    EXPECT_EQ(order(), QStringLiteral("1 2"));
+    EXPECT_EQ(stack()->count(), 0);
+
+    const qsizetype asked = dialogs->boxes.size();
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_insert_file->trigger();
+    EXPECT_EQ(dialogs->boxes.size(), asked + 1);
+    EXPECT_EQ(w->session()->page_count(), 5);
+    EXPECT_EQ(stack()->count(), 1);
+}
+
 TEST_F(PageCommandsTest, DeleteTakesTheTargetPagesButNeverAll)
 {
     open(4);

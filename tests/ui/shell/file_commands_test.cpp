@@ -181,6 +181,60 @@ TEST_F(FileCommandsTest, CombineFailuresAreShownInItsBox)
     EXPECT_TRUE(w->documents.isEmpty());
 }
 
+// Four files: one fine, one cut before its cross-reference table (repaired as it opens), one
+// protected, one not a PDF. The unreadable one brings the dialog back with its list; the
+// password typed before is not asked again, and the damaged file is named before anything
+// is written.
+TEST_F(FileCommandsTest, DamagedAndUnreadableInputsAreToldAndTheListComesBack)
+{
+    MainWindow* w = make_window();
+    const QString good = pdf("in/good.pdf", 2);
+    QByteArray cut = numbered_pdf(3);
+    cut.truncate(cut.lastIndexOf("xref"));
+    const QString damaged = write_file(dir, "in/cut.pdf", cut);
+    const QString locked = encrypted_pdf(dir, "in/locked.pdf", "secret", 1);
+    const QString bad = write_file(dir, "in/bad.pdf", "plain words");
+    const QString target = dir.filePath("in/out.pdf");
+    dialogs->save_target = target;
+    dialogs->passwords = {QString("secret")};
+    dialogs->answers = {QMessageBox::Ok, QMessageBox::No, QMessageBox::Yes};
+    QList<QStringList> listed;
+    int shown = 0;
+    std::function<void(CombineDialog*)> act = [&](CombineDialog* dialog) {
+        ++shown;
+        if (shown == 1) {
+            dialogs->files_to_open = {good, damaged, locked, bad};
+            dialog->add_button->click();
+        }
+        if (shown == 2) {
+            dialog->list->setCurrentRow(3);
+            dialog->remove_button->click();
+        }
+        listed << dialog->files();
+        if (shown < 3)
+            QTimer::singleShot(0, [&] { when_shown<CombineDialog>(act); });
+        dialog->create->click();
+    };
+    when_shown<CombineDialog>(act);
+    w->act_combine->trigger();
+
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(listed, (QList<QStringList>{{good, damaged, locked, bad}, {good, damaged, locked}, {good, damaged, locked}}));
+    EXPECT_EQ(dialogs->password_prompts.size(), 1);
+    ASSERT_EQ(dialogs->boxes.size(), 3);
+    EXPECT_EQ(dialogs->boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith("bad.pdf couldn't be opened")) << dialogs->boxes[0].text.toStdString();
+    for (int i : {1, 2}) {
+        EXPECT_EQ(dialogs->boxes[i].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs->boxes[i].title, "Combine Files");
+        EXPECT_EQ(dialogs->boxes[i].text, "This file was damaged and has been repaired; some of its content may be "
+                                          "missing:\n\ncut.pdf\n\nCombine them anyway?");
+    }
+    ASSERT_NE(w->session(), nullptr);
+    EXPECT_EQ(w->session()->path(), QFileInfo(target).absoluteFilePath());
+    EXPECT_EQ(w->session()->page_count(), 6);
+}
+
 TEST(PropertiesDialogTest, FactsAreShownAsTheFileHasThem)
 {
     Facts facts;

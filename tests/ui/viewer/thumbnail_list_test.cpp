@@ -18,16 +18,20 @@
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include "qtest_checks.h"
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace vivuruzoriz;
 
@@ -413,6 +417,46 @@ TEST_F(ThumbnailListTest, PanelWidthFitNeedsSixPixels)
     EXPECT_EQ(list.thumb_h(), qRound((before + 6) * 140.0 / 110.0));
     list.resize(2000, list.height());
     QTRY_COMPARE(list.thumb_w(), MAX_THUMB_W);
+}
+
+// Three pages whose column is about as tall as the list: at the width the list has without
+// a scroll bar they need one, at the width left beside the bar they don't. The thumbnail
+// size settles once, whatever the bar does, and a redrawn page (a note added) moves nothing.
+TEST_F(ThumbnailListTest, ThumbnailSizeSettlesAtTheEdgeOfAScrollBar)
+{
+    open(3);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(fitted(list));
+    const int bar = list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list.verticalScrollBar());
+    const int line = QFontMetrics(list.font()).height() + 4;  // the bold page numbers, roughly
+    const auto column = [&](int viewport_width) {
+        const int w = viewport_width - 2 * list.spacing() - 18;
+        return 3 * (int(std::lround(w * 140.0 / 110.0)) + line + 2 * list.spacing());
+    };
+    const int frame = list.height() - list.viewport()->height();
+    const int wide = list.contentsRect().width();
+    const int edge = (column(wide) + column(wide - bar)) / 2;
+    QSignalSpy relayouts(&list, &QAbstractItemView::iconSizeChanged);
+    list.resize(list.width(), edge + frame);
+    // Each fit waits for the resizes before it; one that set off another would keep the
+    // timer going.
+    const auto settle = [&] {
+        QTRY_VERIFY(fitted(list));
+        const qsizetype seen = relayouts.size();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(fitted(list));
+        EXPECT_EQ(relayouts.size(), seen);
+    };
+    settle();
+    const qsizetype before = relayouts.size();
+    EXPECT_LE(before, 1);
+    list.refresh_page(0);
+    settle();
+    EXPECT_EQ(relayouts.size(), before);
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    EXPECT_EQ(relayouts.size(), before);
 }
 
 TEST_F(ThumbnailListTest, NavigationKeysShowThePage)
