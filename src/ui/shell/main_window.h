@@ -210,6 +210,7 @@ public:
     // Saving and the unsaved-changes question.
     bool maybe_save();
     bool save() override;
+    bool settle_disk_change() override;
     bool insert_file_pages(const QString& path, int index) override;
     void insert_dropped_files(const QStringList& paths, int index) override;
     bool save_new_pdf(const QByteArray& data, const QString& suggested) override;

@@ -70,6 +70,30 @@ bool MainWindow::save()
     return _run_save([this](bool allow) { document->session->save(allow); });
 }
 
+bool MainWindow::settle_disk_change()
+{
+    if (!document)
+        return false;
+    PdfSession* session = document->session.get();
+    try {
+        session->check_unchanged_on_disk();
+        return true;
+    } catch (const FileChangedOnDisk& e) {
+        document->told_disk_change = e.found();
+        const auto overwrite = [session, found = e.found()] { session->overwrite_changed_file(found); };
+        switch (ask_about_changed_file(*this, e)) {
+        case ChangedFileAnswer::Cancel:
+            return false;
+        case ChangedFileAnswer::SaveAs:
+            return save_as_new_file(session->path(), overwrite);
+        case ChangedFileAnswer::Overwrite:
+            overwrite();
+            return save();
+        }
+    }
+    return false;
+}
+
 bool MainWindow::insert_file_pages(const QString& path, int index) { return insert_pdf_file(*this, path, index); }
 
 void MainWindow::insert_dropped_files(const QStringList& paths, int index)
