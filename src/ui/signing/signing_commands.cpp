@@ -222,6 +222,7 @@ QList<signing::SignatureStatus> SigningCommands::check_signatures()
     if (!window_.files().settle_disk_change()) {
         panel_->show_statuses({}, QStringLiteral("The signatures were not checked: the file on disk is not the "
                                                  "version shown here."));
+        window_.panels().show_tool_panel(dock_, keep_tool_panel);
         return {};
     }
     QList<signing::SignatureStatus> statuses;
