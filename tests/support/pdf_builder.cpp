@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 namespace vivuruzoriz::test {
 
 QByteArray raw_stream_object(const QByteArray& dict_extra, const QByteArray& data)
@@ -97,6 +99,20 @@ QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArr
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return {};
     return path;
+}
+
+int qpdf_page_count(const QString& path)
+{
+    QByteArray out;
+    if (run_tool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}, &out) != 0)
+        return -1;
+    return out.trimmed().toInt();
+}
+
+bool replace_like_another_program(const QTemporaryDir& dir, const QString& path, const QByteArray& bytes)
+{
+    const QString beside = write_file(dir, QStringLiteral("other-program.tmp"), bytes);
+    return !beside.isEmpty() && ::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 QString write_broken_png(const QTemporaryDir& dir)

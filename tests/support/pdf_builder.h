@@ -54,6 +54,11 @@ QString mutool_path();
 // Runs program with args; returns exit code (-1 if it could not start) and output.
 int run_tool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 bool tool_available(const QString& program);
+// The number of pages qpdf reads in path; -1 when qpdf is missing or can't read it.
+int qpdf_page_count(const QString& path);
+// As another program replacing a file does (qpdf --replace-input, most editors): a new file
+// written beside it and renamed over it. False when that failed.
+bool replace_like_another_program(const QTemporaryDir& dir, const QString& path, const QByteArray& bytes);
 // A file's text as UTF-8, without a byte-order mark.
 QString file_text(const QString& path);
 // One member of a zip file (an Office document) as unzip gives it.

@@ -114,7 +114,12 @@ public:
         return next_answer(passwords);
     }
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return files_to_open; }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_target; }
+    QStringList save_starts;  // where each save dialog started
+    QString save_file(QWidget*, const QString&, const QString& start, const QString&) override
+    {
+        save_starts.append(start);
+        return save_target;
+    }
 
     // Colour and text prompts: answered in order, cancelled when nothing is scripted.
     std::deque<std::optional<QColor>> colors;

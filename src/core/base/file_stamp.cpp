@@ -3,6 +3,7 @@
 #include "core/base/errors.h"
 #include "core/base/system_errors.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +15,45 @@
 namespace vivuruzoriz::storage {
 namespace {
 
+qint64 nanoseconds(const struct timespec& t) { return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_nsec); }
+
+// Where the tail block starts: the two blocks overlap in a file smaller than both.
+qint64 tail_start(qint64 size) { return size > STAMP_BLOCK ? size - STAMP_BLOCK : 0; }
+
+QByteArray content_check(QByteArrayView head, QByteArrayView tail)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(head);
+    hash.addData(tail);
+    return hash.result();
+}
+
+bool read_at(int fd, char* into, qint64 length, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The hash of the open file's blocks; empty when they can't be read as the size says.
+QByteArray content_of(int fd, qint64 size)
+{
+    const qint64 head_length = qMin(size, STAMP_BLOCK);
+    const qint64 tail_from = tail_start(size);
+    QByteArray head(qsizetype(head_length), Qt::Uninitialized);
+    QByteArray tail(qsizetype(size - tail_from), Qt::Uninitialized);
+    if (!read_at(fd, head.data(), head.size(), 0) || !read_at(fd, tail.data(), tail.size(), tail_from))
+        return {};
+    return content_check(head, tail);
+}
+
 FileStamp stamp_of(const struct stat& st)
 {
     FileStamp s;
@@ -21,7 +61,8 @@ FileStamp stamp_of(const struct stat& st)
     s.device = quint64(st.st_dev);
     s.inode = quint64(st.st_ino);
     s.size = qint64(st.st_size);
-    s.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    s.modified_ns = nanoseconds(st.st_mtim);
+    s.changed_ns = nanoseconds(st.st_ctim);
     return s;
 }
 
@@ -58,17 +99,63 @@ bool read_once(int fd, const QString& path, QByteArray& data, FileStamp& stamp)
     if (::fstat(fd, &after) != 0)
         throw unreadable(path, errno);
     stamp = stamp_of(before);
-    return done == data.size() && extra == 0 && stamp_of(after) == stamp;
+    if (done != data.size() || extra != 0 || !(stamp_of(after) == stamp))
+        return false;
+    const qint64 size = data.size();
+    stamp.content = content_check(QByteArrayView(data).first(qMin(size, STAMP_BLOCK)),
+                                  QByteArrayView(data).sliced(tail_start(size)));
+    return true;
 }
 
 }  // namespace
 
 FileStamp file_stamp(const QString& path)
 {
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(name.constData(), &st) != 0)
         return {};
-    return stamp_of(st);
+    if (!S_ISREG(st.st_mode))
+        return stamp_of(st);
+    // Not blocking: the name may have become a pipe since the stat.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return stamp_of(st);
+    // The times and the blocks of one file, whatever the name leads to meanwhile.
+    struct stat opened {};
+    FileStamp s = stamp_of(st);
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        s = stamp_of(opened);
+        s.content = content_of(fd, s.size);
+    }
+    ::close(fd);
+    return s;
+}
+
+FileStamp stamp_after_move(const FileStamp& written, const QString& path)
+{
+    const FileStamp now = file_stamp(path);
+    return differs_only_in_change_time(now, written) ? now : written;
+}
+
+bool differs_only_in_change_time(const FileStamp& a, const FileStamp& b)
+{
+    FileStamp same_time = a;
+    same_time.changed_ns = b.changed_ns;
+    return same_time == b;
+}
+
+bool write_protected(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if ((st.st_mode & S_IWUSR) == 0)
+        return true;
+    // Root is refused nothing, so access() would always say yes; an ordinary user is also
+    // held by the group and other rights and by access lists.
+    return ::geteuid() != 0 && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 QByteArray read_stamped(const QString& path, FileStamp& stamp)

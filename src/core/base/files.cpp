@@ -210,6 +210,14 @@ void replace_with_retry(const QString& src, const QString& dst, NewFileRights ne
     }
 }
 
+bool same_file_on_disk(const QString& a, const QString& b)
+{
+    struct stat left {};
+    struct stat right {};
+    return ::stat(QFile::encodeName(a).constData(), &left) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &right) == 0 && same_file(left, right);
+}
+
 void remove_quietly(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -26,6 +26,10 @@ void replace_with_retry(const QString& src, const QString& dst, NewFileRights ne
 // exist: what tells whether two names are one file.
 QString resolved_path(const QString& path);
 
+// Both names lead to one existing file (a link, a hard link or the same path): the same
+// device and inode.
+bool same_file_on_disk(const QString& a, const QString& b);
+
 // Deletes path if it exists; gives up silently if it stays refused.
 void remove_quietly(const QString& path);
 

@@ -487,20 +487,24 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
             false};
 }
 
+bool PdfSession::is_read_version(const storage::FileStamp& now) const
+{
+    // Making the file read-only moves its change time: that is told as write protection alone.
+    return now == stamp_ || (storage::differs_only_in_change_time(now, stamp_) && storage::write_protected(path_));
+}
+
 std::optional<storage::FileStamp> PdfSession::change_on_disk() const
 {
     const storage::FileStamp now = storage::file_stamp(path_);
-    if (now == stamp_)
+    if (is_read_version(now))
         return std::nullopt;
     return now;
 }
 
-void PdfSession::check_file_unchanged(const QString& target) const
+void PdfSession::check_unchanged_on_disk() const
 {
-    if (target != path_)
-        return;
     const storage::FileStamp now = storage::file_stamp(path_);
-    if (now == stamp_ || overwrite_allowed_ == now)
+    if (is_read_version(now) || overwrite_allowed_ == now)
         return;
     const QString name = file_name(path_);
     if (!now.exists)
@@ -514,10 +518,22 @@ void PdfSession::check_file_unchanged(const QString& target) const
                             now);
 }
 
+void PdfSession::check_may_replace(const QString& target) const
+{
+    if (target == path_)
+        check_unchanged_on_disk();
+    const storage::FileStamp now = storage::file_stamp(target);
+    if (storage::write_protected(target) && protected_allowed_ != std::pair(target, now))
+        throw FileWriteProtected(QStringLiteral("%1 is write-protected (read-only). Saving over it replaces it with "
+                                                "this window's version; it stays read-only.")
+                                     .arg(file_name(target)),
+                                 target, now);
+}
+
 void PdfSession::save(bool allow_signature_loss)
 {
     const mupdf::DocumentNotes notes(file_name(path_));
-    check_file_unchanged(path_);
+    check_may_replace(path_);
     check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
@@ -546,6 +562,7 @@ void PdfSession::save_as(const QString& target, bool allow_signature_loss)
         save(allow_signature_loss);
         return;
     }
+    check_may_replace(full);
     check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
     if (has_signatures_ && !allow_signature_loss) {
         if (modified_)
@@ -569,9 +586,9 @@ void PdfSession::save_incremental()
         check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
         storage::sync_file(tmp);
         const storage::FileStamp written = storage::file_stamp(tmp);
-        check_file_unchanged(path_);
+        check_may_replace(path_);
         storage::replace_with_retry(tmp, path_);
-        stamp_ = written;
+        stamp_ = storage::stamp_after_move(written, path_);
     } catch (...) {
         discard(tmp);
         // MuPDF has already recorded the update as written; another one appended to the
@@ -637,12 +654,12 @@ void PdfSession::rewrite_to(const QString& target)
         check_kept(*doc_, repaired_, path_, file_bytes_, plain_bytes_, incremental_base_);
         check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_->page_count());
         const storage::FileStamp written = storage::file_stamp(tmp);
-        check_file_unchanged(target);
+        check_may_replace(target);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
         if (target == path_)
-            stamp_ = written;
+            stamp_ = storage::stamp_after_move(written, target);
     } catch (...) {
         encryption.restore();
         discard(tmp);
@@ -675,10 +692,10 @@ void PdfSession::rewrite_certificate_encrypted(const QString& target, const Cert
     try {
         storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
         const storage::FileStamp written = storage::file_stamp(tmp);
-        check_file_unchanged(target);
+        check_may_replace(target);
         storage::replace_with_retry(tmp, target);
         if (target == path_)
-            stamp_ = written;
+            stamp_ = storage::stamp_after_move(written, target);
     } catch (...) {
         discard(tmp);
         throw;
@@ -697,6 +714,7 @@ void PdfSession::copy_to(const QString& target)
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, bytes);
+        check_may_replace(target);
         storage::replace_with_retry(tmp, target);
     } catch (...) {
         discard(tmp);
@@ -709,7 +727,7 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
                             const std::optional<CertificateProtection>& cert, const QByteArray& plain)
 {
     // Moved first: if that fails, the session keeps its document untouched.
-    check_file_unchanged(path_);
+    check_may_replace(path_);
     storage::replace_with_retry(new_file, path_);
     password_ = (password && !password->isEmpty()) ? password : std::nullopt;
     pending_ = std::monostate{};
@@ -764,6 +782,7 @@ void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
     file_bytes_ = std::move(bytes);
     stamp_ = stamp;
     overwrite_allowed_.reset();
+    protected_allowed_.reset();
     mupdf::return_free_memory();
     drop_page_sizes(*this);
     path_ = path;

@@ -45,6 +45,20 @@ private:
     storage::FileStamp found_;
 };
 
+// A save over a file whose rights say it is not to be written (read-only), which the user
+// has not agreed to replace. Nothing was written.
+class FileWriteProtected : public PdfError {
+public:
+    FileWriteProtected(const QString& message, QString path, const storage::FileStamp& found)
+        : PdfError(message), path_(std::move(path)), found_(found) {}
+    const QString& path() const noexcept { return path_; }
+    const storage::FileStamp& found() const noexcept { return found_; }
+
+private:
+    QString path_;
+    storage::FileStamp found_;
+};
+
 class PdfSession {
 public:
     std::optional<FontReport> font_report;
@@ -103,9 +117,18 @@ public:
     // (it does not exist when the file is gone), or none while it is unchanged. The document
     // still reads the bytes it was read from, whatever happened to the file.
     std::optional<storage::FileStamp> change_on_disk() const;
+    // Throws the FileChangedOnDisk a save would throw now, for work that reads the file
+    // itself and must find the version shown.
+    void check_unchanged_on_disk() const;
     // The user chose to write over the version `found` of a FileChangedOnDisk: saves go
     // ahead while the file on disk is still that version.
     void overwrite_changed_file(const storage::FileStamp& found) { overwrite_allowed_ = found; }
+    // The user chose to write over the write-protected file of a FileWriteProtected: saves
+    // replace it while it is still that version (and it keeps its rights).
+    void overwrite_write_protected(const FileWriteProtected& refused)
+    {
+        protected_allowed_ = std::pair(refused.path(), refused.found());
+    }
 
     void save(bool allow_signature_loss = false);
     void save_as(const QString& target, bool allow_signature_loss = false);
@@ -154,9 +177,12 @@ private:
     // `tree`: Trusted when the file was just written from doc_ (see mupdf::PageTreeCheck).
     void reopen(const QString& path, mupdf::PageTreeCheck tree = mupdf::PageTreeCheck::Check);
     void finish_rewrite(const QString& target);
-    // Throws FileChangedOnDisk before anything replaces the session's own file while it is
-    // not the version read (or the one the user chose to write over).
-    void check_file_unchanged(const QString& target) const;
+    // Before anything replaces target: throws FileChangedOnDisk when it is the session's own
+    // file and not the version read (or the one the user chose to write over), and
+    // FileWriteProtected when it is write-protected and the user did not agree.
+    void check_may_replace(const QString& target) const;
+    // `now` (the stamp of path()) is the version the session read.
+    bool is_read_version(const storage::FileStamp& now) const;
 
     QString path_;
     // Held through a pointer so that this header, included nearly everywhere, needs only the
@@ -176,6 +202,7 @@ private:
     QByteArray file_bytes_;
     storage::FileStamp stamp_;
     std::optional<storage::FileStamp> overwrite_allowed_;
+    std::optional<std::pair<QString, storage::FileStamp>> protected_allowed_;
     // False once doc_ no longer reads the very bytes of the file on disk (after a snapshot
     // restore or a failed incremental save): appending an update then would corrupt it.
     bool incremental_base_ = true;

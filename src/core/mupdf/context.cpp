@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -731,7 +732,12 @@ void run_guarded_in(fz_context* c, Block block, BlockCall* block_call, Block cle
 // /Next) takes about 10 MB of stack, about 30 MB under AddressSanitizer, and a thread
 // usually has 8 MB. A gigabyte holds over ten million such links (four million under the
 // sanitizer); the system only reserves it and commits the pages the recursion touches.
-constexpr std::size_t DEEP_STACK_BYTES = std::size_t(1) << 30;
+// Largest first: a process short of address space (a memory limit) may still get a smaller
+// one, and the smallest is still eight times an ordinary thread's stack. The caller's own
+// stack is never used instead: a long chain of objects overflows it.
+constexpr std::array<std::size_t, 5> DEEP_STACK_BYTES{std::size_t(1) << 30, std::size_t(512) << 20,
+                                                      std::size_t(256) << 20, std::size_t(128) << 20,
+                                                      std::size_t(64) << 20};
 
 // One guarded block run on a thread of its own, with the calling thread's context: the
 // caller waits for it, so the context and the documents are still used by one thread at a
@@ -776,20 +782,23 @@ void run_guarded(Block block, BlockCall* block_call, Block cleanup, BlockCall* c
 void run_guarded_deep(Block block, BlockCall* block_call, Block cleanup, BlockCall* cleanup_call)
 {
     DeepRun run{ctx(), block, block_call, cleanup, cleanup_call, t_budget, t_watch, LogSubject::current(), {}};
-    pthread_attr_t attr;
     pthread_t thread;
-    int made = pthread_attr_init(&attr);
-    if (made == 0) {
-        made = pthread_attr_setstacksize(&attr, DEEP_STACK_BYTES);
+    int made = EAGAIN;
+    for (const std::size_t bytes : DEEP_STACK_BYTES) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            continue;
+        made = pthread_attr_setstacksize(&attr, bytes);
         if (made == 0)
             made = pthread_create(&thread, &attr, run_deep, &run);
         pthread_attr_destroy(&attr);
+        if (made == 0)
+            break;
     }
-    if (made != 0) {
-        // No room for such a thread now: an ordinary file still fits this thread's stack.
-        run_guarded_in(run.c, block, block_call, cleanup, cleanup_call);
-        return;
-    }
+    // Neither the block nor its cleanup has run.
+    if (made != 0)
+        throw MupdfError(FZ_ERROR_SYSTEM, QStringLiteral("There isn't enough memory to do this. Close other "
+                                                         "documents or programs, then try again."));
     pthread_join(thread, nullptr);
     if (run.error)
         std::rethrow_exception(run.error);

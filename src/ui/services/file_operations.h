@@ -28,6 +28,11 @@ public:
     // Closes a document's tab without asking (its file is about to be replaced).
     virtual void release_document(Document* doc) = 0;
     virtual bool save() = 0;
+    // Before the shown document's file is read for what the window shows (signed, checked):
+    // when another program changed it since it was opened or saved, the changed-file
+    // question; Overwrite writes the window's version over it, Save As saves it under a new
+    // name. False when the user cancelled or the save failed: nothing may be read then.
+    virtual bool settle_disk_change() = 0;
 
     // Pages of PDF files into the shown document, the way the save flow inserts them: one
     // file (false when nothing was inserted), or files dropped on a page list.

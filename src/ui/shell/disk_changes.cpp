@@ -95,21 +95,38 @@ private:
 
 }  // namespace
 
-ChangedFileAnswer ask_about_changed_file(MainWindow& window, const FileChangedOnDisk& change)
+namespace {
+
+ChangedFileAnswer ask_save_as_or_overwrite(MainWindow& window, const QString& title, const QString& text)
 {
-    const int answer = window_dialogs().choose(
-        &window, QMessageBox::Warning, CHANGED_TITLE,
-        change.message() + QStringLiteral("\n\nSave this window's version as a new file instead, or overwrite the "
-                                          "file on disk?"),
-        {{QStringLiteral("Save As…"), QMessageBox::AcceptRole},
-         {QStringLiteral("Overwrite"), QMessageBox::DestructiveRole},
-         {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
-        0);
+    const int answer = window_dialogs().choose(&window, QMessageBox::Warning, title, text,
+                                               {{QStringLiteral("Save As…"), QMessageBox::AcceptRole},
+                                                {QStringLiteral("Overwrite"), QMessageBox::DestructiveRole},
+                                                {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+                                               0);
     if (answer == 0)
         return ChangedFileAnswer::SaveAs;
     if (answer == 1)
         return ChangedFileAnswer::Overwrite;
     return ChangedFileAnswer::Cancel;
+}
+
+}  // namespace
+
+ChangedFileAnswer ask_about_changed_file(MainWindow& window, const FileChangedOnDisk& change)
+{
+    return ask_save_as_or_overwrite(window, CHANGED_TITLE,
+                                    change.message() +
+                                        QStringLiteral("\n\nSave this window's version as a new file instead, or "
+                                                       "overwrite the file on disk?"));
+}
+
+ChangedFileAnswer ask_about_write_protected_file(MainWindow& window, const FileWriteProtected& refused)
+{
+    return ask_save_as_or_overwrite(window, QStringLiteral("Write-Protected File"),
+                                    refused.message() +
+                                        QStringLiteral("\n\nSave this window's version as a new file instead, or "
+                                                       "overwrite the write-protected file?"));
 }
 
 void install_disk_changes(MainWindow& window) { new DiskChanges(window); }

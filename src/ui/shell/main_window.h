@@ -210,11 +210,15 @@ public:
     // Saving and the unsaved-changes question.
     bool maybe_save();
     bool save() override;
+    bool settle_disk_change() override;
     bool insert_file_pages(const QString& path, int index) override;
     void insert_dropped_files(const QStringList& paths, int index) override;
     bool save_new_pdf(const QByteArray& data, const QString& suggested) override;
     bool save_as_dialog();
     bool save_as(const QString& target);
+    // Save As after the question about the file asked_about: starts at a free name beside it;
+    // choosing that file after all counts as the question's Overwrite (consent).
+    bool save_as_new_file(const QString& asked_about, const std::function<void()>& consent);
     bool _run_save(const std::function<void(bool)>& operation);
     bool reopen_last_session();
 

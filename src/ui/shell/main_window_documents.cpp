@@ -1,6 +1,7 @@
 // Open documents as tabs, switching and closing them, and the registry of windows.
 #include "core/pages/page_labels.h"
 #include "core/base/error_log.h"
+#include "core/base/files.h"
 #include "core/document/page_sizes.h"
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
@@ -121,7 +122,8 @@ std::optional<std::pair<MainWindow*, Document*>> MainWindow::find_document(const
 {
     const QString wanted = resolved_path(path);
     for (const auto& entry : all_documents()) {
-        if (same_path(resolved_path(entry.second->session->path()), wanted))
+        const QString open = entry.second->session->path();
+        if (same_path(resolved_path(open), wanted) || storage::same_file_on_disk(open, path))
             return entry;
     }
     return std::nullopt;

@@ -70,6 +70,30 @@ bool MainWindow::save()
     return _run_save([this](bool allow) { document->session->save(allow); });
 }
 
+bool MainWindow::settle_disk_change()
+{
+    if (!document)
+        return false;
+    PdfSession* session = document->session.get();
+    try {
+        session->check_unchanged_on_disk();
+        return true;
+    } catch (const FileChangedOnDisk& e) {
+        document->told_disk_change = e.found();
+        const auto overwrite = [session, found = e.found()] { session->overwrite_changed_file(found); };
+        switch (ask_about_changed_file(*this, e)) {
+        case ChangedFileAnswer::Cancel:
+            return false;
+        case ChangedFileAnswer::SaveAs:
+            return save_as_new_file(session->path(), overwrite);
+        case ChangedFileAnswer::Overwrite:
+            overwrite();
+            return save();
+        }
+    }
+    return false;
+}
+
 bool MainWindow::insert_file_pages(const QString& path, int index) { return insert_pdf_file(*this, path, index); }
 
 void MainWindow::insert_dropped_files(const QStringList& paths, int index)
@@ -92,6 +116,18 @@ bool MainWindow::save_as_dialog()
         return false;
     if (QFileInfo(target).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0)
         target += QStringLiteral(".pdf");
+    return save_as(target);
+}
+
+bool MainWindow::save_as_new_file(const QString& asked_about, const std::function<void()>& consent)
+{
+    QString target = window_dialogs().save_file(this, QStringLiteral("Save As"), free_name_beside(asked_about),
+                                                PDF_FILTER);
+    if (target.isEmpty())
+        return false;
+    target = with_pdf_extension(target);
+    if (storage::resolved_path(target) == storage::resolved_path(asked_about))
+        consent();
     return save_as(target);
 }
 
@@ -137,6 +173,10 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
     };
     bool allow = false;
     bool new_file = false;
+    // The file the user was asked about: chosen again as the new file's name, it is their
+    // word to write over it, not a reason to ask again.
+    QString asked_about;
+    std::function<void()> consent;
     try {
         // Each turn but the last follows an answer of the user's.
         for (;;) {
@@ -158,11 +198,28 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
                 const ChangedFileAnswer answer = ask_about_changed_file(*this, e);
                 if (answer == ChangedFileAnswer::Cancel)
                     return false;
+                PdfSession* session = document->session.get();
+                const auto overwrite = [session, found = e.found()] { session->overwrite_changed_file(found); };
                 if (answer == ChangedFileAnswer::SaveAs) {
                     new_file = true;
+                    asked_about = session->path();
+                    consent = overwrite;
                     break;
                 }
-                document->session->overwrite_changed_file(e.found());
+                overwrite();
+            } catch (const FileWriteProtected& e) {
+                const ChangedFileAnswer answer = ask_about_write_protected_file(*this, e);
+                if (answer == ChangedFileAnswer::Cancel)
+                    return false;
+                PdfSession* session = document->session.get();
+                const auto overwrite = [session, refused = e] { session->overwrite_write_protected(refused); };
+                if (answer == ChangedFileAnswer::SaveAs) {
+                    new_file = true;
+                    asked_about = e.path();
+                    consent = overwrite;
+                    break;
+                }
+                overwrite();
             }
         }
     } catch (const PdfError& e) {
@@ -170,9 +227,9 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
     } catch (const std::exception& e) {
         return failed(QString::fromStdString(e.what()));
     }
-    // The file on disk stays as the other program left it.
+    // The file on disk stays as it was.
     if (new_file)
-        return save_as_dialog();
+        return save_as_new_file(asked_about, consent);
     document->undo_stack->setClean();
     // The file is now one this program wrote (or the user agreed to replace the original).
     document->session->settle_repair();

@@ -142,6 +142,25 @@ bool revert(MainWindow& window)
     return window.open_file(path, position >= 0 ? std::optional<int>(position) : std::nullopt);
 }
 
+QString free_name_beside(const QString& path)
+{
+    const QFileInfo info(path);
+    QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("pdf") : info.suffix();
+    int number = 2;
+    static const QRegularExpression numbered(QStringLiteral("^(.*) \\((\\d{1,6})\\)$"));
+    if (const auto m = numbered.match(base); m.hasMatch()) {
+        base = m.captured(1);
+        number = m.captured(2).toInt() + 1;
+    }
+    const QDir folder = info.absoluteDir();
+    for (;; ++number) {
+        const QString candidate = folder.filePath(QStringLiteral("%1 (%2).%3").arg(base).arg(number).arg(suffix));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
 QString with_pdf_extension(const QString& name)
 {
     if (QFileInfo(name).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)

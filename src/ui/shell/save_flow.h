@@ -27,6 +27,10 @@ void show_all_recent(MainWindow& window);
 
 bool revert(MainWindow& window);
 
+// "name (2).pdf" beside path, or the first higher number whose file does not exist yet; a
+// name that already ends in " (n)" counts on from n.
+QString free_name_beside(const QString& path);
+
 // A chosen name whose extension is not PDF (in any case) gets ".pdf" after it.
 QString with_pdf_extension(const QString& name);
 // False (after a message) when the target is the file of another open document: writing it

@@ -88,6 +88,8 @@ void SigningCommands::digitally_sign(bool certify)
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes || !window_.files().save())
             return;
+    } else if (!window_.files().settle_disk_change()) {
+        return;
     }
 
     DigitalSignDialog dialog(window_, nullptr, certify);
@@ -115,6 +117,9 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
                                      const std::optional<QString>& given_target, const QString& certify)
 {
     if (!window_.steps().shown_document() || !provider)
+        return false;
+    // What is signed is the file: it must be the version shown (a save may rename it).
+    if (!window_.files().settle_disk_change())
         return false;
     const bool certifying = !certify.isEmpty();
     const QString source = window_.steps().shown_document()->session->path();
@@ -213,6 +218,13 @@ QList<signing::SignatureStatus> SigningCommands::check_signatures()
     // Signing and checking belong to Fill & Sign, so its own panel does not keep the
     // result out of sight; another tool's panel does.
     const bool keep_tool_panel = !(fill_sign_open && fill_sign_open());
+    // What is checked is the file: it must be the version shown.
+    if (!window_.files().settle_disk_change()) {
+        panel_->show_statuses({}, QStringLiteral("The signatures were not checked: the file on disk is not the "
+                                                 "version shown here."));
+        window_.panels().show_tool_panel(dock_, keep_tool_panel);
+        return {};
+    }
     QList<signing::SignatureStatus> statuses;
     try {
         const std::shared_ptr<const signing::TrustStore> trust = validation_trust();

@@ -44,14 +44,6 @@ QByteArray page_content(PdfSession& s, int page)
     return out;
 }
 
-int qpdf_pages(const QString& path)
-{
-    QByteArray out;
-    if (test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}, &out) != 0)
-        return -1;
-    return out.trimmed().toInt();
-}
-
 QByteArray poppler_text(const QString& path)
 {
     QByteArray out;
@@ -67,8 +59,7 @@ void change_file(const QTemporaryDir& dir, const QString& path, Change how, cons
 {
     switch (how) {
     case Change::Replaced: {
-        const QString beside = write_file(dir, QStringLiteral("other-program.tmp"), other);
-        ASSERT_EQ(std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_TRUE(test::replace_like_another_program(dir, path, other));
         break;
     }
     case Change::RewrittenInPlace: {
@@ -160,7 +151,7 @@ TEST(ChangedOnDisk, ASaveOverAChangedFileIsRefusedUntilTheUserOverwritesIt)
 
         s->overwrite_changed_file(found);
         s->save();
-        EXPECT_EQ(qpdf_pages(path), 2);
+        EXPECT_EQ(test::qpdf_page_count(path), 2);
         const QByteArray text = poppler_text(path);
         EXPECT_TRUE(text.contains("Mine page 2") && text.contains("Mine page 3")) << text.toStdString();
         EXPECT_FALSE(text.contains("Theirs")) << text.toStdString();

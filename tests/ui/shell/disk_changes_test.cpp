@@ -14,25 +14,17 @@
 #include <QUndoStack>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
 
 namespace {
 
-int qpdf_pages(const QString& path)
-{
-    QByteArray out;
-    if (run_tool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}, &out) != 0)
-        return -1;
-    return out.trimmed().toInt();
-}
-
-// As qpdf --replace-input does: a new file written beside it and renamed over it.
 void replace_file(const QTemporaryDir& dir, const QString& path, const QByteArray& bytes)
 {
-    const QString beside = write_file(dir, QStringLiteral("other-program.tmp"), bytes);
-    ASSERT_EQ(std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_TRUE(replace_like_another_program(dir, path, bytes));
 }
 
 // Qt's own boxes, with only the file dialog of Save As answered.
@@ -42,7 +34,48 @@ public:
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_target; }
 };
 
-class DiskChangesTest : public MainWindowTest {};
+class DiskChangesTest : public MainWindowTest {
+protected:
+    // The questions asked with buttons of their own words, by title.
+    QStringList questions(const QString& title) const
+    {
+        QStringList out;
+        for (const AskedBox& box : dialogs->boxes)
+            if (box.title == title && box.buttons == QMessageBox::NoButton)
+                out.append(box.text);
+        return out;
+    }
+    // As the user presses it: in the active window.
+    static void press_ctrl_s(MainWindow* w)
+    {
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
+    }
+};
+
+mode_t mode_of(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// As `dd conv=notrunc` then `touch -d` do: bytes changed in place, the size and the
+// modification time as they were.
+void rewrite_quietly(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_EQ(QFileInfo(path).size(), qint64(before.st_size));
+}
 
 }  // namespace
 
@@ -111,9 +144,9 @@ TEST_F(DiskChangesTest, CtrlSOverAFileAnotherProgramReplacedAsksAndEachButtonDoe
         for (const char* label : {"Save As…", "Overwrite", "Cancel"})
             EXPECT_TRUE(buttons.contains(QString::fromUtf8(label))) << label;
 
-        EXPECT_EQ(qpdf_pages(path), c.file_pages);
+        EXPECT_EQ(qpdf_page_count(path), c.file_pages);
         if (c.copy_pages >= 0) {
-            EXPECT_EQ(qpdf_pages(copy), c.copy_pages);
+            EXPECT_EQ(qpdf_page_count(copy), c.copy_pages);
             EXPECT_EQ(w->document->session->path(), QFileInfo(copy).canonicalFilePath());
         } else {
             EXPECT_FALSE(QFile::exists(copy));
@@ -165,4 +198,123 @@ TEST_F(DiskChangesTest, TheWindowTellsOfEachChangeOnceAndNotOfItsOwnSaves)
               "doc.pdf was moved or deleted by another program.\n\nThis window still holds the version you opened. "
               "To keep it, save it with File ▸ Save As.");
     EXPECT_EQ(box_titles().count(QStringLiteral("File Changed on Disk")), 4) << "one question and three notices";
+}
+
+// Made read-only after it was opened (the tests run as root too, whom no write is refused):
+// Ctrl+S asks, naming the file, and each answer does what it says; Overwrite keeps it read-only.
+TEST_F(DiskChangesTest, CtrlSOverAWriteProtectedFileAsksFirst)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the files back";
+    const struct {
+        const char* name;
+        int choice;  // 0 Save As…, 1 Overwrite, 2 Cancel
+        int file_pages;
+        bool clean;
+    } cases[] = {
+        {"ro-overwrite.pdf", 1, 2, true},
+        {"ro-save-as.pdf", 0, 3, true},
+        {"ro-cancel.pdf", 2, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = pdf(QString::fromLatin1(c.name), 3);
+        const QString copy = dir.filePath(QFileInfo(path).completeBaseName() + QStringLiteral(" (2).pdf"));
+        dialogs->boxes.clear();
+        dialogs->save_starts.clear();
+        dialogs->save_target = copy;
+        dialogs->choices = {c.choice};
+        MainWindow* w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        w->push_command(new DeletePagesCommand(w, {0}));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        press_ctrl_s(w);
+
+        const QStringList asked = questions(QStringLiteral("Write-Protected File"));
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].toStdString(),
+                  QStringLiteral("%1 is write-protected (read-only). Saving over it replaces it with this window's "
+                                 "version; it stays read-only.\n\nSave this window's version as a new file "
+                                 "instead, or overwrite the write-protected file?")
+                      .arg(QString::fromLatin1(c.name))
+                      .toStdString());
+        EXPECT_EQ(dialogs->choice_buttons.last(),
+                  (QStringList{QStringLiteral("Save As…"), QStringLiteral("Overwrite"), QStringLiteral("Cancel")}));
+        EXPECT_TRUE(questions(QStringLiteral("File Changed on Disk")).isEmpty()) << "a chmod is not a new version";
+
+        EXPECT_EQ(qpdf_page_count(path), c.file_pages);
+        EXPECT_EQ(mode_of(path), mode_t(0444));
+        if (c.choice == 0) {
+            EXPECT_EQ(dialogs->save_starts, QStringList{copy});
+            EXPECT_EQ(qpdf_page_count(copy), 2);
+        } else {
+            EXPECT_FALSE(QFile::exists(copy));
+        }
+        EXPECT_EQ(w->undo_stack()->isClean(), c.clean);
+        w->undo_stack()->setClean();
+        w->close();
+        flush();
+    }
+}
+
+// Another program rewrites bytes in place and puts the size and the modification time back:
+// an edit and Ctrl+S still asks, and Cancel leaves the other program's bytes in the file.
+TEST_F(DiskChangesTest, CtrlSAfterAQuietSameSizeRewriteAsks)
+{
+    MainWindow* w = make_window();
+    const QString path = pdf(QStringLiteral("quiet.pdf"), 3);
+    ASSERT_TRUE(w->open_file(path));
+    w->push_command(new DeletePagesCommand(w, {0}));
+    rewrite_quietly(path, 3, QByteArrayLiteral("F-9.9"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray theirs = f.readAll();
+    f.close();
+
+    press_ctrl_s(w);
+    const QStringList asked = questions(QStringLiteral("File Changed on Disk"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("quiet.pdf was changed by another program after it was opened")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), theirs);
+    EXPECT_FALSE(w->undo_stack()->isClean());
+}
+
+// Save As… from the changed-file question starts at the first free "name (n).pdf"; choosing
+// the file itself there is the user's word to replace it, not a cause to ask again.
+TEST_F(DiskChangesTest, SaveAsFromTheChangedFileQuestionOffersAFreeNameAndNeverAsksAgain)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the files back";
+    const struct {
+        const char* name;
+        bool choose_same_file;
+    } cases[] = {{"report.pdf", false}, {"memo.pdf", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = pdf(QString::fromLatin1(c.name), 3);
+        const QString base = QFileInfo(path).completeBaseName();
+        write_file(dir, base + QStringLiteral(" (2).pdf"), numbered_pdf(1));
+        const QString free = dir.filePath(base + QStringLiteral(" (3).pdf"));
+        dialogs->boxes.clear();
+        dialogs->save_starts.clear();
+        dialogs->save_target = c.choose_same_file ? path : free;
+        dialogs->choices = {0};  // Save As…; a second question would be cancelled
+        MainWindow* w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        w->push_command(new DeletePagesCommand(w, {0}));
+        replace_file(dir, path, numbered_pdf(4));
+        press_ctrl_s(w);
+
+        EXPECT_EQ(questions(QStringLiteral("File Changed on Disk")).size(), 1);
+        EXPECT_EQ(dialogs->save_starts, QStringList{free});
+        EXPECT_TRUE(w->undo_stack()->isClean());
+        EXPECT_EQ(qpdf_page_count(path), c.choose_same_file ? 2 : 4);
+        if (!c.choose_same_file) {
+            EXPECT_EQ(qpdf_page_count(free), 2);
+        }
+        EXPECT_EQ(w->document->session->path(), QFileInfo(c.choose_same_file ? path : free).canonicalFilePath());
+        w->close();
+        flush();
+    }
 }

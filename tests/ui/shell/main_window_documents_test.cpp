@@ -37,6 +37,8 @@
 #include <QUndoGroup>
 #include <QUndoStack>
 
+#include <unistd.h>
+
 namespace vivuruzoriz::test {
 namespace {
 
@@ -337,8 +339,10 @@ TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
     MainWindow* second = make_window();
     const QString link = dir.filePath(QStringLiteral("link.pdf"));
     ASSERT_TRUE(QFile::link(path, link));
+    const QString hard = dir.filePath(QStringLiteral("hard.pdf"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
     const QString relative = QDir::current().relativeFilePath(path);
-    for (const QString& spelling : {path, relative, link}) {
+    for (const QString& spelling : {path, relative, link, hard}) {
         SCOPED_TRACE(spelling.toStdString());
         const QList<MainWindow*> shown = second->open_paths({spelling});
         EXPECT_EQ(shown, QList<MainWindow*>{first});

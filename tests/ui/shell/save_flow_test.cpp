@@ -243,11 +243,12 @@ TEST_F(SaveFlowTest, ARefusedReplacementIsTriedAgainWhileTheWindowGoesOn)
 {
     MainWindow* w = make_window();
     const QString path = pdf(QStringLiteral("held.pdf"));
-    ASSERT_TRUE(w->open_file(path));
-    // Refused even to root while the flag is set.
+    // Refused even to root while the flag is set. Set before the open: setting it moves the
+    // file's change time, which a save would take for another program's change.
     if (!set_immutable(path, true))
         GTEST_SKIP() << "the file system doesn't let this process make a file immutable";
     const auto clear = qScopeGuard([&] { set_immutable(path, false); });
+    ASSERT_TRUE(w->open_file(path));
     int runs = 0;
     w->push_command(new CountingCommand(&runs));
     w->session()->mark_modified();

@@ -617,3 +617,107 @@ TEST_F(TokenSignTest, AWrongPinIsClearedAndTheRightOneSignsWithTheKeyOnTheToken)
 
 }  // namespace
 }  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+namespace {
+
+QStringList changed_questions(const ScriptedDialogs& dialogs)
+{
+    QStringList out;
+    for (const AskedBox& box : dialogs.boxes)
+        if (box.title == QStringLiteral("File Changed on Disk") && box.buttons == QMessageBox::NoButton)
+            out.append(box.text);
+    return out;
+}
+
+}  // namespace
+
+// The file shown (3 pages) was replaced by another program (4 pages) and nothing is unsaved:
+// signing asks first, and what is signed is always the version the window shows.
+TEST_F(DigitalSignTest, SigningAFileChangedOnDiskAsksAndNeverSignsTheOtherVersion)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the files back";
+    trust_root();
+    const struct {
+        const char* button;
+        int choice;           // of Save As…, Overwrite, Cancel
+        const char* signed_;  // the signed file; none when nothing is signed
+        int file_pages;       // the opened file's pages afterwards
+    } cases[] = {
+        {"Overwrite", 1, "ow_signed.pdf", 3},
+        {"Save As…", 0, "sa (2).pdf", 4},
+        {"Cancel", 2, nullptr, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const QString stem = c.choice == 1 ? QStringLiteral("ow") : c.choice == 0 ? QStringLiteral("sa")
+                                                                                   : QStringLiteral("ca");
+        const QString source = pdf(stem + QStringLiteral(".pdf"), 3);
+        open(source);
+        ASSERT_TRUE(replace_like_another_program(dir, source, numbered_pdf(4)));
+        dialogs->boxes.clear();
+        dialogs->choices = {c.choice};
+        dialogs->save_target = c.signed_ ? dir.filePath(QString::fromUtf8(c.signed_)) : QString();
+        bool dialog_shown = false;
+        if (c.signed_) {
+            unlock_with(QStringLiteral("pw"));
+        } else {
+            when_dialog_shows([&](DigitalSignDialog* d) {
+                dialog_shown = true;
+                d->reject();
+            });
+        }
+        w->markup_ui->act_digital_sign->trigger();
+        if (c.signed_) {
+            ASSERT_TRUE(w->markup->box_pending());
+            drag({100, 100}, {300, 160});
+        }
+
+        EXPECT_EQ(changed_questions(*dialogs).size(), 1);
+        EXPECT_EQ(qpdf_page_count(source), c.file_pages);
+        if (c.signed_) {
+            const QString target = dir.filePath(QString::fromUtf8(c.signed_));
+            EXPECT_EQ(qpdf_page_count(target), 3);
+            EXPECT_EQ(w->session()->path(), QFileInfo(target).canonicalFilePath());
+            ASSERT_TRUE(checked_signatures(*w->document));
+            ASSERT_EQ(checked_signatures(*w->document)->size(), 1);
+            EXPECT_EQ(checked_signatures(*w->document)->at(0).verdict, Verdict::VALID);
+        } else {
+            EXPECT_FALSE(dialog_shown);
+            EXPECT_FALSE(w->markup->box_pending());
+            EXPECT_EQ(w->documents.size(), 1);
+            // The waiting hand takes the dialog once the question is answered otherwise.
+            dialogs->choices = {1};
+            w->markup_ui->act_digital_sign->trigger();
+            EXPECT_TRUE(dialog_shown);
+        }
+        w->close();
+        flush();
+    }
+}
+
+// Checking judges the file: one another program replaced is not judged as the one shown.
+TEST_F(DigitalSignTest, CheckingAFileChangedOnDiskAsksBeforeJudgingIt)
+{
+    trust_root();
+    const QString path = signed_by_alice(QStringLiteral("judged.pdf"));
+    open(path);
+    ASSERT_TRUE(replace_like_another_program(dir, path, numbered_pdf(4)));
+
+    dialogs->choices = {2};  // Cancel
+    w->markup_ui->act_check_signatures->trigger();
+    EXPECT_EQ(changed_questions(*dialogs).size(), 1);
+    EXPECT_EQ(w->signatures_panel->list->topLevelItemCount(), 0);
+    EXPECT_EQ(w->signatures_panel->summary->text(),
+              QStringLiteral("The signatures were not checked: the file on disk is not the version shown here."));
+
+    dialogs->choices = {1};  // Overwrite: the window's signed version goes back
+    w->markup_ui->act_check_signatures->trigger();
+    EXPECT_EQ(changed_questions(*dialogs).size(), 2);
+    ASSERT_EQ(w->signatures_panel->list->topLevelItemCount(), 1);
+    EXPECT_EQ(w->signatures_panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Valid"));
+    EXPECT_FALSE(w->session()->change_on_disk());
+}
+
+}  // namespace vivuruzoriz::test
