@@ -36,6 +36,9 @@ public:
     std::shared_ptr<void> autosave_lock;
     // A recovery copy is being written on a worker: the next waits for it.
     bool autosaving = false;
+    // The window is saving the document over its file: what the file does meanwhile (a
+    // replacement refused for a moment, its rights let go) is the save's own business.
+    bool saving = false;
     // Moves on whenever the document may have changed: each step done or undone, and each
     // change the window announces. It never repeats, in any document.
     quint64 state() const { return state_; }

@@ -76,6 +76,8 @@ private:
             return;
         QList<std::pair<QString, storage::FileStamp>> notices;
         for (const auto& doc : window_.documents) {
+            if (doc->saving)
+                continue;  // the file is being replaced: it is ours once the save is done
             const auto found = doc->session->change_on_disk();
             if (!found || doc->told_disk_change == found)
                 continue;

@@ -181,6 +181,9 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
         // Each turn but the last follows an answer of the user's.
         for (;;) {
             try {
+                Document* const saved = document;
+                saved->saving = true;
+                const auto done = qScopeGuard([saved] { saved->saving = false; });
                 operation(allow);
                 break;
             } catch (const SignaturesWouldBreak& e) {
